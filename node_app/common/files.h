@@ -1,0 +1,51 @@
+// File operations shared by the subsystems. Error texts are the operating system's
+// description of the failure (see io_error_text).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "node_app/common/result.h"
+
+namespace vantorel::common {
+
+namespace fs = std::filesystem;
+
+// The operating system's description of an error, as this system shows it
+// ("No such file or directory (os error 2)").
+std::string io_error_text(const std::error_code& ec);
+// The same for the calling thread's last system error (errno / GetLastError).
+std::string last_io_error_text();
+
+// Writes the whole file through a temporary file beside it and a rename, so no reader
+// ever sees half a file. The parent directory must exist.
+Status write_file_atomic(const fs::path& path, std::string_view contents);
+
+// Appends the bytes to the file, creating it when missing (not its directory).
+Status append_to_file(const fs::path& path, std::string_view contents);
+
+// Creates the directory and every missing ancestor.
+Status create_directories(const fs::path& path);
+
+// Reads the whole file as bytes; an error when missing or unreadable.
+Result<std::string> read_file(const fs::path& path);
+// Reads the whole file; none when it does not exist, an error text when unreadable.
+Result<std::optional<std::string>> read_file_if_exists(const fs::path& path);
+
+// The last `count` lines of the file, oldest first, read backwards from the end in
+// blocks so that the cost does not depend on the file's size. Lines are split at "\n"
+// with one "\r" before it removed; a final line without line end counts; the empty
+// text after a final "\n" does not. Bytes are returned as they are in the file.
+Result<std::vector<std::string>> read_last_lines(const fs::path& path, std::size_t count);
+
+// Seconds since the file's last modification by the system clock (negative when the
+// time lies in the future); none when its metadata cannot be read.
+std::optional<double> file_age_seconds(const fs::path& path);
+
+}  // namespace vantorel::common

@@ -1,0 +1,134 @@
+// The operating-system seam of vantorel-node: processes, environment, sockets and
+// the system's own paths. Everything here has a POSIX backend (posix.cpp) and a
+// Win32 backend (win32.cpp); no other code of the program calls the system directly.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "node_app/common/result.h"
+
+namespace vantorel::platform {
+
+namespace fs = std::filesystem;
+using Pid = std::uint32_t;
+
+// Where one standard stream of a child goes.
+struct Stream {
+  enum class Kind { Null, Pipe, Append, Inherit };
+  Kind kind = Kind::Null;
+  fs::path file;  // for Append: the log file, created when missing, written at its end
+
+  static Stream null() { return {}; }
+  static Stream pipe() { return {Kind::Pipe, {}}; }
+  static Stream append(fs::path f) { return {Kind::Append, std::move(f)}; }
+  static Stream inherit() { return {Kind::Inherit, {}}; }
+};
+
+struct SpawnRequest {
+  fs::path program;                // a path; bare names are resolved by the caller
+  std::vector<std::string> args;   // the arguments after the program, UTF-8
+  std::optional<fs::path> working_dir;
+  // Environment changes on top of this process's environment: a value sets the
+  // variable, none removes it.
+  std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  Stream in = Stream::null();      // Null or Pipe
+  Stream out = Stream::null();
+  Stream err = Stream::null();
+  // Hidden and in a process group of its own: on Windows creation flags 0x08000200
+  // (CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP); on POSIX a new session (setsid).
+  bool hidden = true;
+  // Left running on its own: it outlives this process, is never waited for, and is
+  // reaped by the backend so that it never lingers as a zombie.
+  bool detached = false;
+};
+
+// A child that was not detached. Move-only; a child dropped before it ends is left
+// running and reaped by the backend.
+class Child {
+ public:
+  Child() = default;
+  Child(Child&&) noexcept;
+  Child& operator=(Child&&) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  Pid pid() const { return pid_; }
+  // Writes to the child's standard input (Pipe) and closes it.
+  Status write_stdin_and_close(std::string_view data);
+  // Exit code when it has ended (a signal death on POSIX reads as 128 + signal), none while it runs.
+  std::optional<std::uint32_t> try_wait();
+  // Waits up to the limit; none when it is still running then.
+  std::optional<std::uint32_t> wait_for(std::chrono::milliseconds limit);
+
+  struct Impl;
+  explicit Child(Impl* impl);
+
+ private:
+  Impl* impl_ = nullptr;
+  Pid pid_ = 0;
+};
+
+// Starts a child. For detached requests the returned Child only carries the pid.
+Result<Child> spawn(const SpawnRequest& request);
+
+struct RunOutput {
+  std::optional<std::uint32_t> exit_code;  // none when killed at the time limit
+  bool timed_out = false;
+  std::string out;  // captured when `out` was Pipe
+  std::string err;  // captured when `err` was Pipe
+};
+
+// Starts a child, hands it `input` on standard input (when `in` is Pipe), collects the
+// piped streams, and waits up to `limit`; past it the child's tree is killed.
+Result<RunOutput> run(const SpawnRequest& request, std::chrono::milliseconds limit,
+                      std::string_view input = {});
+
+// The process exists and has not ended (a zombie has ended).
+bool is_process_alive(Pid pid);
+
+// Stops the process and all its descendants at once (taskkill /F /T on Windows).
+Status kill_process_tree(Pid pid);
+
+struct ProcessInfo {
+  Pid pid = 0;
+  Pid parent = 0;
+  std::string name;          // executable file name, such as "vantorel-node" or "python3"
+  std::string command_line;  // arguments joined by blanks, UTF-8 (lossy)
+  bool same_user = false;    // owned by the user of this process
+};
+
+// Every process that can be seen, with its command line where it can be read.
+std::vector<ProcessInfo> list_processes();
+
+fs::path current_executable();
+Pid current_pid();
+fs::path temp_dir();
+// A number that identifies the current user on POSIX (the uid); none on Windows.
+std::optional<std::uint32_t> current_user_id();
+
+// This process's arguments, program first, as the system split them, UTF-8.
+std::vector<std::string> command_line_args();
+
+// The variable's value when it is set and valid Unicode; none otherwise.
+std::optional<std::string> env_var(std::string_view name);
+
+// A TCP connection to host:port accepted within the limit.
+bool tcp_connect(std::string_view host, std::uint16_t port, std::chrono::milliseconds limit);
+
+// The local address the system would use to reach ip:port over UDP (no packet is sent).
+std::optional<std::string> local_address_towards(std::string_view ip, std::uint16_t port);
+
+// The system's description of an error code (errno on POSIX, GetLastError on Windows).
+std::string error_description(int code);
+// The calling thread's last system error code.
+int last_error_code();
+
+}  // namespace vantorel::platform
