@@ -1,0 +1,185 @@
+#include "node_app/common/json.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <system_error>
+
+namespace vantorel::common {
+namespace {
+
+template <typename Int>
+void append_integer(std::string& out, Int value) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, r.ptr);
+}
+
+void append_indent(std::string& out, int depth) { out.append(static_cast<std::size_t>(depth) * 2, ' '); }
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t run = 0;  // start of the bytes not yet copied
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.substr(run, i - run));
+    run = i + 1;
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\b': out.append("\\b"); break;
+      case '\f': out.append("\\f"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      default:
+        out.append("\\u00");
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+    }
+  }
+  out.append(text.substr(run));
+  out.push_back('"');
+}
+
+std::string json_string(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  append_json_string(out, text);
+  return out;
+}
+
+std::string format_json_double(double value) {
+  if (!std::isfinite(value)) return "null";
+  std::string out;
+  if (std::signbit(value)) out.push_back('-');
+  const double magnitude = std::fabs(value);
+  if (magnitude == 0.0) return out + "0.0";
+
+  // Shortest round-trip digits in scientific form, e.g. "1.5e-07", "1e+16".
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific);
+  const std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+  const std::size_t e_pos = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e_pos))
+    if (c != '.') digits.push_back(c);
+  int exponent = 0;
+  std::string_view exp_text = sci.substr(e_pos + 1);
+  if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+
+  // The value is d.ddd x 10^exponent.
+  const int n = static_cast<int>(digits.size());
+  if (exponent >= -5 && exponent < 16) {
+    if (exponent < 0) {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-exponent - 1), '0');
+      out += digits;
+    } else if (n <= exponent + 1) {
+      out += digits;
+      out.append(static_cast<std::size_t>(exponent + 1 - n), '0');
+      out += ".0";
+    } else {
+      out.append(digits, 0, static_cast<std::size_t>(exponent + 1));
+      out.push_back('.');
+      out.append(digits, static_cast<std::size_t>(exponent + 1));
+    }
+    return out;
+  }
+  out.push_back(digits[0]);
+  if (n > 1) {
+    out.push_back('.');
+    out.append(digits, 1);
+  }
+  out.push_back('e');
+  append_integer(out, exponent);
+  return out;
+}
+
+JsonObjectWriter::JsonObjectWriter(std::string& out, bool pretty, int depth)
+    : out_(out), pretty_(pretty), depth_(depth) {
+  out_.push_back('{');
+}
+
+void JsonObjectWriter::key(std::string_view name) {
+  if (!first_) out_.push_back(',');
+  first_ = false;
+  if (pretty_) {
+    out_.push_back('\n');
+    append_indent(out_, depth_ + 1);
+  }
+  append_json_string(out_, name);
+  out_.append(pretty_ ? ": " : ":");
+}
+
+JsonObjectWriter& JsonObjectWriter::field(std::string_view key_name, std::string_view value) {
+  key(key_name);
+  append_json_string(out_, value);
+  return *this;
+}
+
+JsonObjectWriter& JsonObjectWriter::field(std::string_view key_name, bool value) {
+  key(key_name);
+  out_.append(value ? "true" : "false");
+  return *this;
+}
+
+JsonObjectWriter& JsonObjectWriter::field(std::string_view key_name, std::uint64_t value) {
+  key(key_name);
+  append_integer(out_, value);
+  return *this;
+}
+
+JsonObjectWriter& JsonObjectWriter::field(std::string_view key_name, std::int64_t value) {
+  key(key_name);
+  append_integer(out_, value);
+  return *this;
+}
+
+JsonObjectWriter& JsonObjectWriter::field(std::string_view key_name, double value) {
+  key(key_name);
+  out_.append(format_json_double(value));
+  return *this;
+}
+
+JsonObjectWriter& JsonObjectWriter::null_field(std::string_view key_name) {
+  key(key_name);
+  out_.append("null");
+  return *this;
+}
+
+JsonObjectWriter& JsonObjectWriter::raw_field(std::string_view key_name, std::string_view json) {
+  key(key_name);
+  out_.append(json);
+  return *this;
+}
+
+JsonObjectWriter& JsonObjectWriter::field(std::string_view key_name, const std::optional<std::string>& value) {
+  if (value) return field(key_name, std::string_view(*value));
+  return null_field(key_name);
+}
+
+void JsonObjectWriter::finish() {
+  if (pretty_ && !first_) {
+    out_.push_back('\n');
+    append_indent(out_, depth_);
+  }
+  out_.push_back('}');
+}
+
+std::optional<nlohmann::json> parse_json(std::string_view text) {
+  try {
+    nlohmann::json value = nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace vantorel::common
