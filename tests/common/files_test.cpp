@@ -1,0 +1,233 @@
+#include "node_app/common/files.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vantorel::common {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// A fresh directory per test under the build tree.
+class FilesTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::path(VANTOREL_BINARY_DIR) / "test-tmp" / "common" /
+           (std::string(info->test_suite_name()) + "." + info->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  static void put(const fs::path& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary) << bytes;
+  }
+  std::size_t entries() const {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
+  }
+
+  fs::path dir_;
+};
+
+TEST(IoErrorText, SystemMessageWithOsErrorNumber) {
+  EXPECT_EQ(io_error_text(std::error_code(ENOENT, std::generic_category())),
+            "No such file or directory (os error 2)");
+#ifndef _WIN32
+  EXPECT_EQ(io_error_text(std::error_code(EACCES, std::system_category())), "Permission denied (os error 13)");
+#endif
+}
+
+TEST_F(FilesTest, ReadMissingFile) {
+  const auto r = read_file(dir_ / "missing.txt");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
+  const auto maybe = read_file_if_exists(dir_ / "missing.txt");
+  ASSERT_TRUE(maybe.ok());
+  EXPECT_FALSE(maybe->has_value());
+  // A missing directory on the way is "missing" too.
+  const auto deeper = read_file_if_exists(dir_ / "no-dir" / "x.txt");
+  ASSERT_TRUE(deeper.ok());
+  EXPECT_FALSE(deeper->has_value());
+}
+
+TEST_F(FilesTest, ReadDirectoryIsAnError) {
+  const auto r = read_file_if_exists(dir_);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("(os error "), std::string::npos) << r.error();
+}
+
+TEST_F(FilesTest, AtomicWriteCreatesAndReplacesWhole) {
+  const fs::path p = dir_ / "status.json";
+  ASSERT_TRUE(write_file_atomic(p, std::string("first version, rather long\0bytes", 32)).ok());
+  EXPECT_EQ(*read_file(p), std::string("first version, rather long\0bytes", 32));
+  ASSERT_TRUE(write_file_atomic(p, "short").ok());
+  EXPECT_EQ(*read_file(p), "short");
+  ASSERT_TRUE(write_file_atomic(p, "").ok());
+  EXPECT_EQ(*read_file(p), "");
+  EXPECT_EQ(entries(), 1u);  // no temporary file is left behind
+}
+
+TEST_F(FilesTest, AtomicWriteFailsWithoutParentAndLeavesNothing) {
+  const auto s = write_file_atomic(dir_ / "missing-dir" / "f.txt", "x");
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(entries(), 0u);
+}
+
+TEST_F(FilesTest, AtomicWriteOntoDirectoryFailsAndCleansUp) {
+  fs::create_directories(dir_ / "taken");
+  put(dir_ / "taken" / "inside", "x");
+  const auto s = write_file_atomic(dir_ / "taken", "data");
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(FilesTest, ConcurrentWritersAndReadersNeverSeeHalfAFile) {
+  const fs::path p = dir_ / "shared.json";
+  const std::string a(200000, 'a');
+  const std::string b(70000, 'b');
+  ASSERT_TRUE(write_file_atomic(p, a).ok());
+  std::atomic<bool> stop{false};
+  std::atomic<int> failures{0}, torn{0};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i)
+        if (!write_file_atomic(p, (i + t) % 2 ? a : b).ok()) ++failures;
+    });
+  }
+  std::thread reader([&] {
+    while (!stop) {
+      const auto r = read_file(p);
+      if (!r.ok() || (*r != a && *r != b)) ++torn;
+    }
+  });
+  for (auto& w : writers) w.join();
+  stop = true;
+  reader.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(torn, 0);
+  EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(FilesTest, AppendCreatesThenAppends) {
+  const fs::path p = dir_ / "app.log";
+  ASSERT_TRUE(append_to_file(p, "one\n").ok());
+  ASSERT_TRUE(append_to_file(p, "two\n").ok());
+  ASSERT_TRUE(append_to_file(p, "").ok());
+  EXPECT_EQ(*read_file(p), "one\ntwo\n");
+  const auto s = append_to_file(dir_ / "nope" / "app.log", "x");
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "No such file or directory (os error 2)");
+}
+
+TEST_F(FilesTest, CreateDirectories) {
+  ASSERT_TRUE(common::create_directories(dir_ / "a" / "b" / "c").ok());
+  EXPECT_TRUE(fs::is_directory(dir_ / "a" / "b" / "c"));
+  EXPECT_TRUE(common::create_directories(dir_ / "a" / "b").ok());  // already there
+  put(dir_ / "file", "x");
+  const auto s = common::create_directories(dir_ / "file" / "sub");
+  ASSERT_FALSE(s.ok());
+  EXPECT_NE(s.error().find("(os error "), std::string::npos);
+}
+
+struct LastLinesCase {
+  std::string name;
+  std::string contents;
+  std::size_t count;
+  Lines expected;
+};
+
+TEST_F(FilesTest, ReadLastLinesTable) {
+  const LastLinesCase cases[] = {
+      {"empty", "", 5, {}},
+      {"count zero", "a\nb\n", 0, {}},
+      {"one line no end", "only", 3, {"only"}},
+      {"fewer than asked", "a\nb\n", 5, {"a", "b"}},
+      {"exact", "a\nb\nc\n", 3, {"a", "b", "c"}},
+      {"last two", "a\nb\nc\n", 2, {"b", "c"}},
+      {"no final newline", "a\nb\nc", 2, {"b", "c"}},
+      {"crlf", "a\r\nb\r\nc\r\n", 2, {"b", "c"}},
+      {"crlf no final end", "a\r\nb\r\nc", 3, {"a", "b", "c"}},
+      {"final cr kept", "a\nb\r", 2, {"a", "b\r"}},
+      {"only one cr removed", "a\r\r\nb\n", 2, {"a\r", "b"}},
+      {"empty lines count", "a\n\n\nb\n", 3, {"", "", "b"}},
+      {"just newline", "\n", 3, {""}},
+      {"two newlines", "\n\n", 3, {"", ""}},
+      {"bytes as they are", "x\xFF\n\xC3\xA9\n", 2, {"x\xFF", "\xC3\xA9"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path p = dir_ / "log.txt";
+    put(p, c.contents);
+    const auto r = read_last_lines(p, c.count);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, c.expected);
+  }
+}
+
+TEST_F(FilesTest, ReadLastLinesAcrossBlocks) {
+  const fs::path p = dir_ / "big.log";
+  std::string contents;
+  Lines all;
+  for (int i = 0; i < 30000; ++i) {
+    all.push_back("line " + std::to_string(i) + " " + std::string(static_cast<std::size_t>(i % 37), '*'));
+    contents += all.back() + (i % 3 ? "\n" : "\r\n");
+  }
+  ASSERT_GT(contents.size(), 4u * 65536u);
+  put(p, contents);
+  for (std::size_t count : {std::size_t{1}, std::size_t{30}, std::size_t{500}, std::size_t{4000},
+                            std::size_t{29999}, std::size_t{30000}, std::size_t{100000}}) {
+    SCOPED_TRACE(count);
+    const auto r = read_last_lines(p, count);
+    ASSERT_TRUE(r.ok());
+    const std::size_t n = std::min(count, all.size());
+    EXPECT_EQ(*r, Lines(all.end() - static_cast<std::ptrdiff_t>(n), all.end()));
+  }
+}
+
+TEST_F(FilesTest, ReadLastLinesWithLinesLongerThanABlock) {
+  const fs::path p = dir_ / "long.log";
+  const std::string huge(200000, 'h');
+  put(p, "first\n" + huge + "\r\nx\n");
+  EXPECT_EQ(*read_last_lines(p, 1), Lines({"x"}));
+  EXPECT_EQ(*read_last_lines(p, 2), Lines({huge, "x"}));
+  EXPECT_EQ(*read_last_lines(p, 9), Lines({"first", huge, "x"}));
+  put(p, huge);
+  EXPECT_EQ(*read_last_lines(p, 2), Lines({huge}));
+  // A block boundary right before a line end.
+  put(p, std::string(65535, 'y') + "\n" + std::string(65535, 'z') + "\n");
+  EXPECT_EQ(*read_last_lines(p, 3), Lines({std::string(65535, 'y'), std::string(65535, 'z')}));
+}
+
+TEST_F(FilesTest, ReadLastLinesMissingFile) {
+  const auto r = read_last_lines(dir_ / "missing.log", 10);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
+}
+
+TEST_F(FilesTest, FileAge) {
+  const fs::path p = dir_ / "aged";
+  EXPECT_FALSE(file_age_seconds(p).has_value());
+  put(p, "x");
+  const auto fresh = file_age_seconds(p);
+  ASSERT_TRUE(fresh.has_value());
+  EXPECT_LT(std::abs(*fresh), 60.0);
+  fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::seconds(400));
+  EXPECT_NEAR(*file_age_seconds(p), 400.0, 60.0);
+  fs::last_write_time(p, fs::file_time_type::clock::now() + std::chrono::seconds(400));
+  EXPECT_NEAR(*file_age_seconds(p), -400.0, 60.0);
+}
+
+}  // namespace
+}  // namespace vantorel::common
