@@ -77,6 +77,9 @@ class Child {
 };
 
 // Starts a child. For detached requests the returned Child only carries the pid.
+// A child that cannot be started (program missing, a log file that cannot be opened,
+// a working directory that does not exist) gives the system's error text in the form
+// of common::io_error_text ("No such file or directory (os error 2)"); nothing runs then.
 Result<Child> spawn(const SpawnRequest& request);
 
 struct RunOutput {
@@ -120,7 +123,13 @@ std::vector<std::string> command_line_args();
 // The variable's value when it is set and valid Unicode; none otherwise.
 std::optional<std::string> env_var(std::string_view name);
 
-// A TCP connection to host:port accepted within the limit.
+// The addresses that the system's name resolution gives for the host (an IP literal,
+// "[v6 literal]" or a name), as IP texts in the order given; empty when it fails.
+std::vector<std::string> resolve_host(std::string_view host, std::uint16_t port);
+
+// A TCP connection to host:port accepted within the limit. The host is an IP literal,
+// "localhost" (127.0.0.1, then ::1) or a name resolved by resolve_host; each address
+// is tried in turn with the limit. The connection is closed at once.
 bool tcp_connect(std::string_view host, std::uint16_t port, std::chrono::milliseconds limit);
 
 // The local address the system would use to reach ip:port over UDP (no packet is sent).
