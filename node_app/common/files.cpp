@@ -10,6 +10,7 @@
 #include <thread>
 
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
 #include <process.h>
 #include <windows.h>
@@ -62,6 +63,27 @@ File open_file(const fs::path& path, const char* mode) {
 #endif
 }
 
+// Opens for reading without keeping others from writing, renaming or deleting the file
+// meanwhile (a status file replaced by a rename, a log being appended to).
+File open_for_reading(const fs::path& path) {
+#ifdef _WIN32
+  SetLastError(0);
+  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return File();
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+  if (fd == -1) {
+    CloseHandle(handle);
+    return File();
+  }
+  std::FILE* f = _fdopen(fd, "rb");
+  if (!f) _close(fd);
+  return File(f);
+#else
+  return File(std::fopen(path.c_str(), "rb"));
+#endif
+}
+
 bool is_not_found(const LastError& e) {
 #ifdef _WIN32
   if (e.win32_value != 0) return e.win32_value == ERROR_FILE_NOT_FOUND || e.win32_value == ERROR_PATH_NOT_FOUND;
@@ -88,6 +110,17 @@ bool seek_to(std::FILE* f, std::uint64_t offset) {
   return _fseeki64(f, static_cast<long long>(offset), SEEK_SET) == 0;
 #else
   return fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+}
+
+// Size of the open file, or -1 with errno set.
+std::int64_t stream_size(std::FILE* f) {
+#ifdef _WIN32
+  if (_fseeki64(f, 0, SEEK_END) != 0) return -1;
+  return _ftelli64(f);
+#else
+  if (fseeko(f, 0, SEEK_END) != 0) return -1;
+  return static_cast<std::int64_t>(ftello(f));
 #endif
 }
 
@@ -147,12 +180,15 @@ Status write_file_atomic(const fs::path& path, std::string_view contents) {
     if (!f) return error(error_text(capture_last_error()));
     LastError err{};
     bool ok = write_all(f.get(), contents, err);
-#ifndef _WIN32
+    // On disk before the rename, so that a crash leaves the old or the new file.
+#ifdef _WIN32
+    if (ok && _commit(_fileno(f.get())) != 0) {
+#else
     if (ok && fsync(fileno(f.get())) != 0) {
+#endif
       err = capture_last_error();
       ok = false;
     }
-#endif
     if (ok) {
       errno = 0;
       if (std::fclose(f.release()) != 0) {
@@ -203,7 +239,7 @@ Status create_directories(const fs::path& path) {
 }
 
 Result<std::optional<std::string>> read_file_if_exists(const fs::path& path) {
-  File f = open_file(path, "rb");
+  File f = open_for_reading(path);
   if (!f) {
     const LastError err = capture_last_error();
     if (is_not_found(err)) return std::optional<std::string>();
@@ -230,14 +266,16 @@ Result<std::string> read_file(const fs::path& path) {
   return std::move(*r.value());
 }
 
-Result<std::vector<std::string>> read_last_lines(const fs::path& path, std::size_t count) {
-  File f = open_file(path, "rb");
-  if (!f) return error(error_text(capture_last_error()));
-  std::error_code ec;
-  const std::uint64_t size = fs::file_size(path, ec);
-  if (ec) return error(io_error_text(ec));
+namespace {
+
+// One attempt of read_last_lines; none when the file was cut short while being read.
+std::optional<Result<std::vector<std::string>>> read_last_lines_once(std::FILE* f, std::size_t count) {
+  errno = 0;
+  const std::int64_t file_end = stream_size(f);
+  if (file_end < 0) return error(last_io_error_text());
+  const auto size = static_cast<std::uint64_t>(file_end);
   std::vector<std::string> lines;
-  if (count == 0 || size == 0) return lines;
+  if (count == 0 || size == 0) return Result(std::move(lines));
 
   constexpr std::uint64_t kBlock = 64 * 1024;
   // Blocks read so far, last first; `tail` is built once enough line ends are seen.
@@ -250,8 +288,11 @@ Result<std::vector<std::string>> read_last_lines(const fs::path& path, std::size
     pos -= len;
     std::string block(static_cast<std::size_t>(len), '\0');
     errno = 0;
-    if (!seek_to(f.get(), pos) || std::fread(block.data(), 1, block.size(), f.get()) != block.size())
-      return error(last_io_error_text());
+    if (!seek_to(f, pos)) return error(last_io_error_text());
+    if (std::fread(block.data(), 1, block.size(), f) != block.size()) {
+      if (std::ferror(f)) return error(last_io_error_text());
+      return std::nullopt;
+    }
     std::size_t scan_end = block.size();
     if (skip_final_newline) {
       // The "\n" that ends the file closes the last line; it does not start an empty one.
@@ -284,7 +325,18 @@ Result<std::vector<std::string>> read_last_lines(const fs::path& path, std::size
   }
   // When reading stopped early, at least `count` line ends lie in `tail`, so the piece
   // cut by the block boundary is never among the lines taken.
-  return std::vector<std::string>(lines.rbegin(), lines.rend());
+  return Result(std::vector<std::string>(lines.rbegin(), lines.rend()));
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> read_last_lines(const fs::path& path, std::size_t count) {
+  File f = open_for_reading(path);
+  if (!f) return error(error_text(capture_last_error()));
+  // A log truncated while we read it is read again from its new end.
+  for (int attempt = 0; attempt < 3; ++attempt)
+    if (auto r = read_last_lines_once(f.get(), count)) return std::move(*r);
+  return error("file changed size while being read");
 }
 
 std::optional<double> file_age_seconds(const fs::path& path) {

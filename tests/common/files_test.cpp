@@ -210,10 +210,13 @@ TEST_F(FilesTest, ReadLastLinesWithLinesLongerThanABlock) {
   EXPECT_EQ(*read_last_lines(p, 3), Lines({std::string(65535, 'y'), std::string(65535, 'z')}));
 }
 
-TEST_F(FilesTest, ReadLastLinesMissingFile) {
+TEST_F(FilesTest, ReadLastLinesErrors) {
   const auto r = read_last_lines(dir_ / "missing.log", 10);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
+  const auto d = read_last_lines(dir_, 10);
+  ASSERT_FALSE(d.ok());
+  EXPECT_NE(d.error().find("(os error "), std::string::npos) << d.error();
 }
 
 TEST_F(FilesTest, FileAge) {
