@@ -1,8 +1,4 @@
 // vantorel-node: the desktop application, the supervisor and the clean-up run.
-#include <cstdio>
-#include <cstdlib>
+#include "node_app/service/run_modes.h"
 
-int main() {
-  std::fputs("vantorel-node: no run mode is built yet\n", stderr);
-  std::_Exit(1);
-}
+int main() { vantorel::service::select_run_mode(); }

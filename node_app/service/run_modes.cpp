@@ -1,0 +1,71 @@
+#include "node_app/service/run_modes.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "node_app/platform/platform.h"
+#include "node_app/service/runtime.h"
+
+namespace vantorel::service {
+namespace {
+
+constexpr std::string_view kSupervisorSwitch = "--supervisor";
+constexpr std::string_view kCleanupSwitch = "--cleanup";
+
+[[noreturn]] void exit_process(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+int run_supervisor_mode() {
+  std::fputs("vantorel-node: the supervisor is not built on this platform yet\n", stderr);
+  return 2;
+}
+
+int run_app_mode() {
+  std::fputs("vantorel-node: the desktop application is not built on this platform yet\n", stderr);
+  return 1;
+}
+
+}  // namespace
+
+RunMode choose_run_mode(const std::vector<std::string>& args) {
+  for (const std::string& a : args) {
+    if (a == kSupervisorSwitch) return RunMode::Supervisor;
+  }
+  for (const std::string& a : args) {
+    if (a == kCleanupSwitch) return RunMode::Cleanup;
+  }
+  return RunMode::App;
+}
+
+void select_run_mode() {
+  switch (choose_run_mode(platform::command_line_args())) {
+    case RunMode::Supervisor:
+      exit_process(run_supervisor_mode());
+    case RunMode::Cleanup:
+      exit_process(run_cleanup());
+    case RunMode::App:
+      break;
+  }
+  exit_process(run_app_mode());
+}
+
+std::optional<std::filesystem::path> cleanup_root() {
+  if (std::optional<std::filesystem::path> root = installed_runtime_root()) return root;
+  if (std::optional<std::filesystem::path> packaged = find_packaged_runtime()) {
+    if (Result<std::filesystem::path> root = ensure_managed_runtime_from(packaged)) return *root;
+  }
+  return std::nullopt;
+}
+
+int run_cleanup() {
+  // The service stop, the process clean-up and the autostart removal join here; until
+  // they do, the run must not claim success for work it did not do.
+  std::fputs("vantorel-node: the clean-up run is not built on this platform yet\n", stderr);
+  return 1;
+}
+
+}  // namespace vantorel::service
