@@ -1,0 +1,361 @@
+#include "raytracer/shading.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace vantorel::raytracer {
+
+namespace {
+
+constexpr double kEpsilon = 0.0001;
+constexpr double kSurfaceOffset = 0.0004;
+constexpr int kDepthLimit = 3;
+constexpr Vec3 kSkyUp{0.34, 0.55, 0.9};
+constexpr Vec3 kSkyDown{0.04, 0.07, 0.13};
+constexpr Vec3 kAmbient{0.09, 0.09, 0.11};
+
+double max_or(double v, double low) { return v > low ? v : low; }  // NaN gives low
+double min_or(double v, double high) { return v < high ? v : high; }  // NaN gives high
+double clamp01(double x) {
+  if (x < 0.0) return 0.0;
+  if (x > 1.0) return 1.0;
+  return x;
+}
+Vec3 clamp01(Vec3 c) { return {clamp01(c.x), clamp01(c.y), clamp01(c.z)}; }
+
+Vec3 sky(Vec3 d) {
+  const double s = (d.z + 1.0) * 0.5;
+  const double r = 1.0 - s;
+  return {s * kSkyUp.x + r * kSkyDown.x, s * kSkyUp.y + r * kSkyDown.y, s * kSkyUp.z + r * kSkyDown.z};
+}
+
+// Sphere crossing parameter from the two constants of the ray and sphere, or NaN-free
+// "no hit" as false.
+inline bool sphere_root(double b, double disc, double& t) {
+  if (disc < 0.0) return false;
+  const double s = std::sqrt(disc);
+  const double t1 = -b - s;
+  if (t1 > kEpsilon) {
+    t = t1;
+    return true;
+  }
+  const double t2 = s - b;
+  if (t2 > kEpsilon) {
+    t = t2;
+    return true;
+  }
+  return false;
+}
+
+// The specular power; pow(+0, y) is +0 for every y > 0, so the call is skipped there.
+inline double specular_power(double base, double shininess) {
+  if (!(base > 0.0) && shininess > 0.0) return 0.0;
+  return std::pow(base, shininess);
+}
+
+}  // namespace
+
+bool total_order_less(double a, double b) {
+  std::int64_t ia = 0, ib = 0;
+  std::memcpy(&ia, &a, sizeof a);
+  std::memcpy(&ib, &b, sizeof b);
+  ia ^= static_cast<std::int64_t>(static_cast<std::uint64_t>(ia >> 63) >> 1);
+  ib ^= static_cast<std::int64_t>(static_cast<std::uint64_t>(ib >> 63) >> 1);
+  return ia < ib;
+}
+
+// ---------------------------------------------------------------------------------
+// Plain form
+
+std::optional<HitRecord> intersect(const Ray& ray, const SceneObject& object) {
+  const Vec3 o = ray.origin;
+  const Vec3 d = ray.direction;
+  if (object.kind == ObjectKind::plane) {
+    const Vec3 n = object.normal;
+    const double denom = dot(d, n);
+    if (std::fabs(denom) < kEpsilon) return std::nullopt;
+    const double t = dot(object.point - o, n) / denom;
+    if (t <= kEpsilon) return std::nullopt;
+    const Vec3 point = o + d * t;
+    const Vec3 normal = denom < 0.0 ? n : -n;
+    return HitRecord{t, point, normal, object.material};
+  }
+  const Vec3 oc = o - object.centre;
+  const double b = dot(oc, d);
+  const double q = dot(oc, oc);
+  const double disc = b * b + (object.radius * object.radius - q);
+  if (disc < 0.0) return std::nullopt;
+  const double s = std::sqrt(disc);
+  double t = 0.0;
+  const double t1 = -b - s;
+  if (t1 > kEpsilon) {
+    t = t1;
+  } else {
+    const double t2 = s - b;
+    if (!(t2 > kEpsilon)) return std::nullopt;
+    t = t2;
+  }
+  const Vec3 point = o + d * t;
+  return HitRecord{t, point, normalise(point - object.centre), object.material};
+}
+
+namespace {
+
+std::optional<HitRecord> nearest_hit(const Scene& scene, const Ray& ray) {
+  std::optional<HitRecord> nearest;
+  for (const auto& object : scene.objects) {
+    auto hit = intersect(ray, object);
+    if (hit && (!nearest || total_order_less(hit->t, nearest->t))) nearest = hit;
+  }
+  return nearest;
+}
+
+}  // namespace
+
+Vec3 trace(const Scene& scene, const Ray& ray, int depth) {
+  const auto hit = nearest_hit(scene, ray);
+  const Vec3 d = ray.direction;
+  if (!hit) return sky(d);
+  const Vec3 p = hit->point;
+  const Vec3 n = hit->normal;
+  const Material& m = hit->material;
+  const Vec3 origin = p + n * kSurfaceOffset;
+  Vec3 a = kAmbient;
+  Vec3 s{0.0, 0.0, 0.0};
+  for (const auto& light : scene.lights) {
+    const Vec3 v = light.position - p;
+    const double g = max_or(dot(v, v), 1.0);
+    const double dist = std::sqrt(g);
+    const Vec3 l = v * (1.0 / dist);
+    const auto blocker = nearest_hit(scene, Ray{origin, l});
+    if (blocker && blocker->t < dist - kEpsilon) continue;
+    const double att = min_or(light.intensity / g, 1.5);
+    const double diffuse = max_or(dot(n, l), 0.0);
+    const Vec3 r = normalise(reflect(-l, n));
+    const double spec = m.specular * std::pow(max_or(dot(r, -d), 0.0), m.shininess);
+    const Vec3 c = light.colour;
+    a.x += (att * diffuse) * c.x;
+    a.y += (att * diffuse) * c.y;
+    a.z += (att * diffuse) * c.z;
+    s.x += (att * spec) * c.x;
+    s.y += (att * spec) * c.y;
+    s.z += (att * spec) * c.z;
+  }
+  const Vec3 local{m.colour.x * a.x + s.x, m.colour.y * a.y + s.y, m.colour.z * a.z + s.z};
+  const double f = m.reflectivity;
+  if (depth != kDepthLimit && !(f <= 0.0)) {
+    const Vec3 rd = normalise(reflect(d, n));
+    const Vec3 reflected = trace(scene, Ray{origin, rd}, depth + 1);
+    return clamp01(Vec3{f * reflected.x + (1.0 - f) * local.x, f * reflected.y + (1.0 - f) * local.y,
+                        f * reflected.z + (1.0 - f) * local.z});
+  }
+  return clamp01(local);
+}
+
+CameraFrame make_camera_frame(const Camera& camera) {
+  CameraFrame frame;
+  frame.position = camera.position;
+  frame.width = static_cast<double>(camera.width);
+  frame.height = static_cast<double>(camera.height);
+  frame.aspect = frame.width / frame.height;
+  frame.scale = std::tan(camera.field_of_view * 0.017453292519943295 * 0.5);
+  return frame;
+}
+
+Ray camera_ray(const CameraFrame& frame, std::uint64_t x, std::uint64_t y) {
+  const double v = (static_cast<double>(y) + 0.5) * 2.0;
+  const double px = (((static_cast<double>(x) + 0.5) * 2.0) / frame.width - 1.0) * frame.aspect;
+  const double py = 1.0 - v / frame.height;
+  const Vec3 d{1.0, -(px * frame.scale), py * frame.scale};
+  return Ray{frame.position, normalise(d)};
+}
+
+std::uint8_t encode_channel(double c) {
+  const double b = std::round(std::sqrt(clamp01(c)) * 255.0);
+  if (!(b >= 0.0)) return 0;
+  if (b > 255.0) return 255;
+  return static_cast<std::uint8_t>(b);
+}
+
+// ---------------------------------------------------------------------------------
+// Prepared form
+
+PreparedScene prepare_scene(const Scene& scene) {
+  PreparedScene prepared;
+  prepared.frame = make_camera_frame(scene.camera);
+  const Vec3 eye = scene.camera.position;
+  for (const auto& object : scene.objects) {
+    if (object.kind == ObjectKind::sphere) {
+      PreparedSphere s;
+      s.centre = object.centre;
+      s.radius_squared = object.radius * object.radius;
+      s.camera_offset = eye - object.centre;
+      s.camera_constant = s.radius_squared - dot(s.camera_offset, s.camera_offset);
+      s.material = object.material;
+      prepared.spheres.push_back(s);
+    } else {
+      PreparedPlane p;
+      p.point = object.point;
+      p.normal = object.normal;
+      p.camera_distance = dot(object.point - eye, object.normal);
+      p.material = object.material;
+      prepared.planes.push_back(p);
+    }
+  }
+  prepared.lights = scene.lights;
+  return prepared;
+}
+
+namespace {
+
+struct Nearest {
+  double t = 0.0;
+  const PreparedSphere* sphere = nullptr;
+  const PreparedPlane* plane = nullptr;
+  double denom = 0.0;  // plane hits: d . n
+};
+
+inline bool plane_t(const PreparedPlane& plane, Vec3 d, double distance, double& denom, double& t) {
+  denom = dot(d, plane.normal);
+  if (std::fabs(denom) < kEpsilon) return false;
+  t = distance / denom;
+  return !(t <= kEpsilon);
+}
+
+// Nearest hit in scene order; from_camera selects the constants prepared for the eye.
+inline bool find_nearest(const PreparedScene& scene, const Ray& ray, bool from_camera, Nearest& best) {
+  const Vec3 o = ray.origin;
+  const Vec3 d = ray.direction;
+  bool found = false;
+  for (const auto& sphere : scene.spheres) {
+    double b, disc;
+    if (from_camera) {
+      b = dot(sphere.camera_offset, d);
+      disc = b * b + sphere.camera_constant;
+    } else {
+      const Vec3 oc = o - sphere.centre;
+      b = dot(oc, d);
+      const double q = dot(oc, oc);
+      disc = b * b + (sphere.radius_squared - q);
+    }
+    double t;
+    if (sphere_root(b, disc, t) && (!found || total_order_less(t, best.t))) {
+      best.t = t;
+      best.sphere = &sphere;
+      best.plane = nullptr;
+      found = true;
+    }
+  }
+  for (const auto& plane : scene.planes) {
+    const double distance = from_camera ? plane.camera_distance : dot(plane.point - o, plane.normal);
+    double denom, t;
+    if (plane_t(plane, d, distance, denom, t) && (!found || total_order_less(t, best.t))) {
+      best.t = t;
+      best.sphere = nullptr;
+      best.plane = &plane;
+      best.denom = denom;
+      found = true;
+    }
+  }
+  return found;
+}
+
+// Whether the nearest hit along the shadow ray lies nearer than limit. The nearest
+// hit under totalOrder is a NaN with the sign bit set whenever a plane yields one
+// (it blocks nothing); otherwise any hit nearer than limit decides, so the planes
+// are scanned whole first and the spheres stop at their first blocker.
+inline bool shadow_blocked(const PreparedScene& scene, Vec3 o, Vec3 d, double limit) {
+  bool blocked = false;
+  for (const auto& plane : scene.planes) {
+    double denom, t;
+    if (!plane_t(plane, d, dot(plane.point - o, plane.normal), denom, t)) continue;
+    if (std::isnan(t)) {
+      if (std::signbit(t)) return false;
+    } else if (t < limit) {
+      blocked = true;
+    }
+  }
+  if (blocked) return true;
+  for (const auto& sphere : scene.spheres) {
+    const Vec3 oc = o - sphere.centre;
+    const double b = dot(oc, d);
+    const double q = dot(oc, oc);
+    const double disc = b * b + (sphere.radius_squared - q);
+    double t;
+    if (sphere_root(b, disc, t) && t < limit) return true;
+  }
+  return false;
+}
+
+Vec3 trace_prepared(const PreparedScene& scene, const Ray& ray, int depth, bool from_camera) {
+  Nearest hit;
+  const Vec3 d = ray.direction;
+  if (!find_nearest(scene, ray, from_camera, hit)) return sky(d);
+  const Vec3 p = ray.origin + d * hit.t;
+  Vec3 n;
+  const Material* mp;
+  if (hit.sphere != nullptr) {
+    n = normalise(p - hit.sphere->centre);
+    mp = &hit.sphere->material;
+  } else {
+    n = hit.denom < 0.0 ? hit.plane->normal : -hit.plane->normal;
+    mp = &hit.plane->material;
+  }
+  const Material& m = *mp;
+  const Vec3 origin = p + n * kSurfaceOffset;
+  const Vec3 view = -d;
+  Vec3 a = kAmbient;
+  Vec3 s{0.0, 0.0, 0.0};
+  for (const auto& light : scene.lights) {
+    const Vec3 v = light.position - p;
+    const double g = max_or(dot(v, v), 1.0);
+    const double dist = std::sqrt(g);
+    const Vec3 l = v * (1.0 / dist);
+    if (shadow_blocked(scene, origin, l, dist - kEpsilon)) continue;
+    const double att = min_or(light.intensity / g, 1.5);
+    const double diffuse = max_or(dot(n, l), 0.0);
+    const Vec3 r = normalise(reflect(-l, n));
+    const double spec = m.specular * specular_power(max_or(dot(r, view), 0.0), m.shininess);
+    const Vec3 c = light.colour;
+    const double ad = att * diffuse;
+    const double as = att * spec;
+    a.x += ad * c.x;
+    a.y += ad * c.y;
+    a.z += ad * c.z;
+    s.x += as * c.x;
+    s.y += as * c.y;
+    s.z += as * c.z;
+  }
+  const Vec3 local{m.colour.x * a.x + s.x, m.colour.y * a.y + s.y, m.colour.z * a.z + s.z};
+  const double f = m.reflectivity;
+  if (depth != kDepthLimit && !(f <= 0.0)) {
+    const Vec3 rd = normalise(reflect(d, n));
+    const Vec3 reflected = trace_prepared(scene, Ray{origin, rd}, depth + 1, false);
+    const double k = 1.0 - f;
+    return clamp01(Vec3{f * reflected.x + k * local.x, f * reflected.y + k * local.y,
+                        f * reflected.z + k * local.z});
+  }
+  return clamp01(local);
+}
+
+}  // namespace
+
+Vec3 trace_camera_ray(const PreparedScene& scene, const Ray& ray) { return trace_prepared(scene, ray, 0, true); }
+
+void render_row(const PreparedScene& scene, std::uint64_t y, std::uint64_t x_start, std::uint64_t x_end,
+                std::uint8_t* out) {
+  const CameraFrame& frame = scene.frame;
+  const double v = (static_cast<double>(y) + 0.5) * 2.0;
+  const double pz = (1.0 - v / frame.height) * frame.scale;
+  for (std::uint64_t x = x_start; x < x_end; ++x) {
+    const double px = (((static_cast<double>(x) + 0.5) * 2.0) / frame.width - 1.0) * frame.aspect;
+    const Ray ray{frame.position, normalise(Vec3{1.0, -(px * frame.scale), pz})};
+    const Vec3 colour = trace_prepared(scene, ray, 0, true);
+    out[0] = encode_channel(colour.x);
+    out[1] = encode_channel(colour.y);
+    out[2] = encode_channel(colour.z);
+    out += 3;
+  }
+}
+
+}  // namespace vantorel::raytracer
