@@ -6,6 +6,7 @@
 
 #include "node_app/platform/platform.h"
 #include "node_app/service/runtime.h"
+#include "node_app/service/supervisor.h"
 
 namespace vantorel::service {
 namespace {
@@ -19,10 +20,7 @@ constexpr std::string_view kCleanupSwitch = "--cleanup";
   std::_Exit(status);
 }
 
-int run_supervisor_mode() {
-  std::fputs("vantorel-node: the supervisor is not built on this platform yet\n", stderr);
-  return 2;
-}
+int run_supervisor_mode() { return run_supervisor(); }
 
 int run_app_mode() {
   std::fputs("vantorel-node: the desktop application is not built on this platform yet\n", stderr);
