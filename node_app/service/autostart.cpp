@@ -1,0 +1,161 @@
+#include "node_app/service/autostart.h"
+
+#include <system_error>
+
+#include "node_app/common/files.h"
+#include "node_app/common/text.h"
+#include "node_app/service/child_process.h"
+#include "node_app/service/control_texts.h"
+#include "node_app/service/paths.h"
+
+namespace vantorel::service {
+
+std::string autostart_launch_text(const fs::path& exe) {
+  std::string text = "\"";
+  text += path_text(exe);
+  text += "\" ";
+  text += kBackgroundSwitch;
+  return text;
+}
+
+std::vector<std::string> schtasks_create_args(std::string_view launch) {
+  return {"/Create", "/TN", std::string(kAutostartName), "/SC", "ONLOGON", "/TR", std::string(launch), "/F"};
+}
+
+std::vector<std::string> reg_add_args(std::string_view launch) {
+  return {"add", std::string(kRunRegistryKey), "/V", std::string(kAutostartName), "/T", "REG_SZ", "/D",
+          std::string(launch), "/F"};
+}
+
+std::vector<std::string> schtasks_delete_args() { return {"/Delete", "/TN", std::string(kAutostartName), "/F"}; }
+
+std::vector<std::string> reg_delete_args() {
+  return {"delete", std::string(kRunRegistryKey), "/V", std::string(kAutostartName), "/F"};
+}
+
+std::string tool_failure_text(const platform::RunOutput& output) {
+  std::string text = output.exit_code
+                         ? common::exit_code_text(*output.exit_code)
+                         : "timed out after " + std::to_string(kAutostartToolLimit.count() / 1000) + " s";
+  std::string detail(common::trim(common::utf8_lossy(output.err)));
+  if (detail.empty()) detail = std::string(common::trim(common::utf8_lossy(output.out)));
+  if (!detail.empty()) {
+    text += ": ";
+    text += detail;
+  }
+  return text;
+}
+
+std::string autostart_failure_text(std::string_view schtasks_failure, std::string_view reg_failure) {
+  return texts::fill(texts::kAutostartFallbackFailed, schtasks_failure, reg_failure);
+}
+
+ToolRunner hidden_tool_runner() {
+  return [](std::string_view tool, const std::vector<std::string>& args) -> Result<platform::RunOutput> {
+    platform::SpawnRequest request = hidden_child(resolve_program(fs::path(std::string(tool)), {}), args);
+    request.out = platform::Stream::pipe();
+    request.err = platform::Stream::pipe();
+    return platform::run(request, kAutostartToolLimit);
+  };
+}
+
+Status register_autostart_with_tools(std::string_view launch, const ToolRunner& run) {
+  Result<platform::RunOutput> task = run("schtasks", schtasks_create_args(launch));
+  if (!task) return error(task.error());
+  if (task->exit_code && *task->exit_code == 0) return Status::success();
+  const std::string task_failure = tool_failure_text(*task);
+
+  Result<platform::RunOutput> reg = run("reg", reg_add_args(launch));
+  if (reg && reg->exit_code && *reg->exit_code == 0) return Status::success();
+  const std::string reg_failure = reg ? tool_failure_text(*reg) : reg.error();
+  return error(autostart_failure_text(task_failure, reg_failure));
+}
+
+void unregister_autostart_with_tools(const ToolRunner& run) {
+  (void)run("schtasks", schtasks_delete_args());
+  (void)run("reg", reg_delete_args());
+}
+
+std::optional<fs::path> xdg_autostart_entry_path(const std::optional<std::string>& xdg_config_home,
+                                                 const std::optional<std::string>& home) {
+  fs::path config_dir;
+  if (xdg_config_home && !xdg_config_home->empty() && path_from_text(*xdg_config_home).is_absolute()) {
+    config_dir = path_from_text(*xdg_config_home);
+  } else if (home && !home->empty()) {
+    config_dir = path_from_text(*home) / ".config";
+  } else {
+    return std::nullopt;
+  }
+  return config_dir / "autostart" / std::string(kXdgAutostartFileName);
+}
+
+std::optional<fs::path> xdg_autostart_entry_path() {
+  return xdg_autostart_entry_path(platform::env_var("XDG_CONFIG_HOME"), platform::env_var("HOME"));
+}
+
+Result<std::string> xdg_autostart_entry(const fs::path& exe) {
+  const std::string path = path_text(exe);
+  for (unsigned char c : path) {
+    if (c < 0x20 || c == 0x7f) return error("autostart_entry_invalid_path: the path holds a control character");
+  }
+  // Exec: the program quoted, with " ` $ \ escaped inside the quotes; then the whole value
+  // escaped once more as a desktop-entry string (\ doubled) and % doubled (field codes).
+  std::string quoted = "\"";
+  for (char c : path) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  quoted += "\" ";
+  quoted += kBackgroundSwitch;
+  std::string exec;
+  for (char c : quoted) {
+    if (c == '\\') exec += '\\';
+    if (c == '%') exec += '%';
+    exec += c;
+  }
+
+  std::string entry =
+      "[Desktop Entry]\n"
+      "Type=Application\n"
+      "Version=1.0\n"
+      "Name=Vantorel Node\n"
+      "Comment=Starts the Vantorel local service at logon\n";
+  entry += "Exec=" + exec + "\n";
+  entry +=
+      "Terminal=false\n"
+      "NoDisplay=true\n"
+      "X-GNOME-Autostart-enabled=true\n";
+  return entry;
+}
+
+Status install_autostart() {
+  const fs::path exe = platform::current_executable();
+  if (exe.empty()) return error(common::last_io_error_text());
+  return install_autostart(exe);
+}
+
+Status install_autostart(const fs::path& exe) {
+#ifdef _WIN32
+  return register_autostart_with_tools(autostart_launch_text(exe), hidden_tool_runner());
+#else
+  const std::optional<fs::path> path = xdg_autostart_entry_path();
+  if (!path) return error("autostart_dir_unknown: neither XDG_CONFIG_HOME nor HOME is set");
+  Result<std::string> entry = xdg_autostart_entry(exe);
+  if (!entry) return error(entry.error());
+  if (Status made = common::create_directories(path->parent_path()); !made) return made;
+  return common::write_file_atomic(*path, *entry);
+#endif
+}
+
+void remove_autostart() {
+#ifdef _WIN32
+  unregister_autostart_with_tools(hidden_tool_runner());
+#else
+  if (const std::optional<fs::path> path = xdg_autostart_entry_path()) {
+    std::error_code ignored;
+    fs::remove(*path, ignored);
+  }
+#endif
+}
+
+}  // namespace vantorel::service

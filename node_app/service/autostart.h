@@ -1,0 +1,72 @@
+// Start at logon: on Windows the scheduled task VantorelNodeService (schtasks), with the
+// per-user Run registry value of the same name as fallback (reg); on other systems an
+// XDG autostart entry. Both launch the program with --background.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "node_app/common/result.h"
+#include "node_app/platform/platform.h"
+
+namespace vantorel::service {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view kAutostartName = "VantorelNodeService";
+inline constexpr std::string_view kRunRegistryKey = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+inline constexpr std::string_view kBackgroundSwitch = "--background";
+inline constexpr std::string_view kXdgAutostartFileName = "VantorelNodeService.desktop";
+// How long one schtasks or reg run may take before it is stopped.
+inline constexpr std::chrono::milliseconds kAutostartToolLimit{30000};
+
+// "\"<exe>\" --background": what runs at logon; one argument of the tools.
+std::string autostart_launch_text(const fs::path& exe);
+
+// Arguments after the program name.
+std::vector<std::string> schtasks_create_args(std::string_view launch);
+std::vector<std::string> reg_add_args(std::string_view launch);
+std::vector<std::string> schtasks_delete_args();
+std::vector<std::string> reg_delete_args();
+
+// Failure text of a tool that ran and did not succeed: "exit code: {}", then ": " and
+// the detail when there is one; the detail is its standard error (lossy UTF-8, trimmed),
+// or its standard output the same way when the error stream is empty.
+std::string tool_failure_text(const platform::RunOutput& output);
+// "{schtasks failure}; registry fallback failed: {reg failure}".
+std::string autostart_failure_text(std::string_view schtasks_failure, std::string_view reg_failure);
+
+// Runs one Windows tool (bare name such as "schtasks") hidden, standard input discarded,
+// output and error captured, and waits for it within kAutostartToolLimit.
+using ToolRunner =
+    std::function<Result<platform::RunOutput>(std::string_view tool, const std::vector<std::string>& args)>;
+ToolRunner hidden_tool_runner();
+
+// The Windows registration: schtasks first; when it ran and failed, reg; a schtasks that
+// cannot be started ends it with that error (no fallback).
+Status register_autostart_with_tools(std::string_view launch, const ToolRunner& run);
+// Deletes the task and the registry value; both always run, every result ignored.
+void unregister_autostart_with_tools(const ToolRunner& run);
+
+// The XDG autostart entry: $XDG_CONFIG_HOME/autostart/VantorelNodeService.desktop, with
+// XDG_CONFIG_HOME (when set and absolute) else $HOME/.config; none without either.
+std::optional<fs::path> xdg_autostart_entry_path(const std::optional<std::string>& xdg_config_home,
+                                                 const std::optional<std::string>& home);
+std::optional<fs::path> xdg_autostart_entry_path();
+// The entry's text, launching exe with --background; an error for a path that holds a
+// control character (it could not stand on one line).
+Result<std::string> xdg_autostart_entry(const fs::path& exe);
+
+// Registers the running executable (or `exe`) to start at logon with --background.
+Status install_autostart();
+Status install_autostart(const fs::path& exe);
+// Removes the registration; every failure ignored.
+void remove_autostart();
+
+}  // namespace vantorel::service

@@ -1,0 +1,188 @@
+#include "node_app/views/diagnostics.h"
+
+#include <charconv>
+#include <system_error>
+
+#include "node_app/common/json.h"
+#include "node_app/common/text.h"
+#include "node_app/platform/platform.h"
+#include "node_app/service/child_process.h"
+#include "node_app/service/config.h"
+#include "node_app/service/control.h"
+#include "node_app/service/control_texts.h"
+#include "node_app/service/launch.h"
+#include "node_app/service/log_tails.h"
+#include "node_app/service/paths.h"
+#include "node_app/service/process.h"
+#include "node_app/service/runtime.h"
+#include "node_app/service/runtime_interface.h"
+
+namespace vantorel::views {
+
+namespace {
+
+using service::texts::fill;
+
+std::string decoded(std::string_view bytes) { return std::string(common::trim(common::utf8_lossy(bytes))); }
+
+bool path_exists(const fs::path& path) {
+  std::error_code ec;
+  (void)fs::status(path, ec);
+  return !ec;
+}
+
+std::optional<std::uint16_t> parse_port(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  unsigned value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
+}  // namespace
+
+CheckItem python_check_item(std::string_view python) {
+  CheckItem item{std::string(kPythonItemName), false, {}};
+  platform::SpawnRequest request =
+      service::hidden_child(service::path_from_text(python), {"--version"});
+  request.program = service::resolve_program(request.program, request.env);
+  request.out = platform::Stream::pipe();
+  request.err = platform::Stream::pipe();
+  Result<platform::RunOutput> ran = platform::run(request, kPythonProbeLimit);
+  if (!ran) {
+    item.detail = ran.error();
+    return item;
+  }
+  if (!ran->exit_code) {
+    item.detail = "timed out after " + std::to_string(kPythonProbeLimit.count() / 1000) + " s";
+    return item;
+  }
+  item.ok = *ran->exit_code == 0;
+  item.detail = decoded(item.ok ? ran->out : ran->err);
+  return item;
+}
+
+CheckItem identity_check_item() {
+  return CheckItem{std::string(kIdentityItemName), true, std::string(kIdentityItemDetail)};
+}
+
+CheckItem path_check_item(std::string_view name, const fs::path& path) {
+  return CheckItem{std::string(name), path_exists(path), service::path_text(path)};
+}
+
+std::optional<ProbeAddress> orchestrator_probe_address(std::string_view validated_url) {
+  const std::uint16_t default_port = validated_url.substr(0, 8) == "https://" ? 443 : 80;
+  std::string_view host_part = validated_url;
+  if (const std::size_t scheme = host_part.find("://"); scheme != std::string_view::npos) {
+    host_part.remove_prefix(scheme + 3);
+  }
+  host_part = host_part.substr(0, host_part.find('/'));
+
+  const std::size_t colon = host_part.rfind(':');
+  if (colon == std::string_view::npos) return ProbeAddress{std::string(host_part), default_port};
+  // "host:port" is resolved as it stands: the port after the last ":", the host before
+  // it (brackets around an IPv6 address removed).
+  std::optional<std::uint16_t> port = parse_port(host_part.substr(colon + 1));
+  if (!port) return std::nullopt;
+  std::string_view host = host_part.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.empty()) return std::nullopt;
+  return ProbeAddress{std::string(host), *port};
+}
+
+CheckItem orchestrator_check_item(std::string_view orchestrator_url) {
+  CheckItem item{std::string(kOrchestratorItemName), false, {}};
+  Result<std::string> url = service::validate_orchestrator_url(orchestrator_url);
+  if (!url) {
+    item.detail = url.error();
+    return item;
+  }
+  const std::optional<ProbeAddress> address = orchestrator_probe_address(*url);
+  item.ok = address && platform::tcp_connect(address->host, address->port, kOrchestratorConnectLimit);
+  item.detail = fill(item.ok ? kReachableTemplate : kUnreachableTemplate, *url);
+  return item;
+}
+
+Result<NodeDiagnostics> node_diagnostics(std::string_view /*repo_root*/) {
+  Result<fs::path> resolved = service::resolve_repo_root();
+  if (!resolved) return error(resolved.error());
+  const fs::path root = *resolved;
+  if (Status valid = service::validate_repo_root(root); !valid) return error(valid.error());
+
+  service::remove_stale_pid_files(root);
+
+  NodeDiagnostics d;
+  if (auto pid = service::read_node_pid(root); pid) d.node_pid = *pid;
+  if (auto pid = service::read_supervisor_pid(root); pid) d.supervisor_pid = *pid;
+  d.node_running = d.node_pid && service::is_process_alive(*d.node_pid);
+  d.supervisor_running = d.supervisor_pid && service::is_process_alive(*d.supervisor_pid);
+  d.port_ready = service::node_port_ready();
+
+  Result<service::NodeConfig> stored = service::read_service_config(root);
+  const std::string orchestrator_url =
+      stored ? stored->orchestrator_url : std::string(service::kBuiltInOrchestratorUrl);
+
+  d.log_dir = service::path_text(service::node_app_path(root, service::kNodeErrLogName).parent_path());
+  d.repo_root = service::path_text(root);
+  d.vantorel_cli = service::path_text(service::runtime_cli_path(root));
+  d.orchestrator = orchestrator_check_item(orchestrator_url);
+  d.openssl = identity_check_item();
+  d.python = python_check_item(service::find_python(root));
+  d.log_tail = service::collect_log_tails(root).value_or(std::string(kNoLogTailText));
+  return d;
+}
+
+Result<std::vector<CheckItem>> check_environment(std::string_view /*repo_root*/) {
+  Result<fs::path> prepared = service::prepare_repo_root();
+  if (!prepared) return error(prepared.error());
+  const fs::path root = *prepared;
+  return std::vector<CheckItem>{
+      python_check_item(service::find_python(root)),
+      identity_check_item(),
+      path_check_item(kRepoItemName, service::network_dir(root)),
+      path_check_item(kRaytracerItemName, service::raytracer_env_path(root)),
+  };
+}
+
+std::string write_check_item_json(const CheckItem& item) {
+  std::string out;
+  common::JsonObjectWriter(out).field("name", item.name).field("ok", item.ok).field("detail", item.detail).finish();
+  return out;
+}
+
+std::string write_check_items_json(const std::vector<CheckItem>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ',';
+    out += write_check_item_json(items[i]);
+  }
+  out += ']';
+  return out;
+}
+
+std::string node_diagnostics_to_json(const NodeDiagnostics& d) {
+  std::string out;
+  common::JsonObjectWriter w(out);
+  w.field("repoRoot", d.repo_root).field("vantorelCli", d.vantorel_cli).field("logDir", d.log_dir);
+  if (d.node_pid) {
+    w.field("nodePid", *d.node_pid);
+  } else {
+    w.null_field("nodePid");
+  }
+  if (d.supervisor_pid) {
+    w.field("supervisorPid", *d.supervisor_pid);
+  } else {
+    w.null_field("supervisorPid");
+  }
+  w.field("nodeRunning", d.node_running)
+      .field("supervisorRunning", d.supervisor_running)
+      .field("portReady", d.port_ready)
+      .raw_field("orchestrator", write_check_item_json(d.orchestrator))
+      .raw_field("openssl", write_check_item_json(d.openssl))
+      .raw_field("python", write_check_item_json(d.python))
+      .field("logTail", d.log_tail);
+  w.finish();
+  return out;
+}
+
+}  // namespace vantorel::views
