@@ -45,7 +45,8 @@ struct SpawnRequest {
   // (CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP); on POSIX a new session (setsid).
   bool hidden = true;
   // Left running on its own: it outlives this process, is never waited for, and is
-  // reaped by the backend so that it never lingers as a zombie.
+  // reaped by the backend so that it never lingers as a zombie. On POSIX a detached
+  // child also gets a session of its own, hidden or not.
   bool detached = false;
 };
 
@@ -94,10 +95,15 @@ struct RunOutput {
 Result<RunOutput> run(const SpawnRequest& request, std::chrono::milliseconds limit,
                       std::string_view input = {});
 
-// The process exists and has not ended (a zombie has ended).
+// The process exists and has not ended (a zombie has ended). False for pid 0 and for
+// a pid that is no process.
 bool is_process_alive(Pid pid);
 
-// Stops the process and all its descendants at once (taskkill /F /T on Windows).
+// Stops the process and all its descendants at once (taskkill /F /T on Windows). On
+// POSIX the tree is found through the parent links, frozen, and killed together with
+// the process group that the process leads; a child of ours is reaped, and the call
+// waits (up to 2 s) until they are gone. A process that has already ended is no
+// failure; the current process is refused with an error.
 Status kill_process_tree(Pid pid);
 
 struct ProcessInfo {
@@ -111,6 +117,8 @@ struct ProcessInfo {
 // Every process that can be seen, with its command line where it can be read.
 std::vector<ProcessInfo> list_processes();
 
+// The running executable's path; empty when it cannot be determined, with
+// last_error_code() giving the reason.
 fs::path current_executable();
 Pid current_pid();
 fs::path temp_dir();

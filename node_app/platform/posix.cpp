@@ -402,14 +402,13 @@ Result<Started> start(const SpawnRequest& r) {
   envp.push_back(nullptr);
 
   pid_t pid = 0;
+  rc = posix_spawn(&pid, argv[0], &setup.actions_, &setup.attr_, argv.data(), envp.data());
+  if (rc != 0) return os_error(rc);
   {
-    // Recorded under the table's lock so that no poll sees the pid before it is ours.
     ChildTable& t = children();
     std::lock_guard lock(t.mutex);
-    rc = posix_spawn(&pid, argv[0], &setup.actions_, &setup.attr_, argv.data(), envp.data());
-    if (rc == 0) t.entries[pid] = ChildTable::Entry{};
+    t.entries[pid] = ChildTable::Entry{};
   }
-  if (rc != 0) return os_error(rc);
   started.pid = pid;
   return started;
 }
@@ -740,7 +739,9 @@ std::vector<ProcessInfo> list_processes() {
 fs::path current_executable() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path() : exe;
+  if (!ec) return exe;
+  errno = ec.value();
+  return {};
 }
 
 Pid current_pid() { return static_cast<Pid>(::getpid()); }
