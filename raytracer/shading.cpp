@@ -55,6 +55,20 @@ inline double specular_power(double base, double shininess) {
 
 }  // namespace
 
+// The plane crossing parameter ((p - o) . n) / denom with denom = d . n, or false for
+// no hit. Every path (camera rays, shadow rays, reflected rays, the plain form) runs
+// this one copy of the machine code, so that even the sign of a NaN that non-finite
+// scene values produce, which decides the nearest hit under totalOrder, is the same
+// everywhere.
+static __attribute__((noipa)) bool plane_crossing(double distance, Vec3 d, Vec3 n, double& denom, double& t) {
+  denom = dot(d, n);
+  if (std::fabs(denom) < kEpsilon) return false;
+  t = distance / denom;
+  return !(t <= kEpsilon);
+}
+
+static __attribute__((noipa)) double plane_distance(Vec3 point, Vec3 origin, Vec3 n) { return dot(point - origin, n); }
+
 bool total_order_less(double a, double b) {
   std::int64_t ia = 0, ib = 0;
   std::memcpy(&ia, &a, sizeof a);
@@ -72,10 +86,8 @@ std::optional<HitRecord> intersect(const Ray& ray, const SceneObject& object) {
   const Vec3 d = ray.direction;
   if (object.kind == ObjectKind::plane) {
     const Vec3 n = object.normal;
-    const double denom = dot(d, n);
-    if (std::fabs(denom) < kEpsilon) return std::nullopt;
-    const double t = dot(object.point - o, n) / denom;
-    if (t <= kEpsilon) return std::nullopt;
+    double denom = 0.0, t = 0.0;
+    if (!plane_crossing(plane_distance(object.point, o, n), d, n, denom, t)) return std::nullopt;
     const Vec3 point = o + d * t;
     const Vec3 normal = denom < 0.0 ? n : -n;
     return HitRecord{t, point, normal, object.material};
@@ -197,7 +209,7 @@ PreparedScene prepare_scene(const Scene& scene) {
       PreparedPlane p;
       p.point = object.point;
       p.normal = object.normal;
-      p.camera_distance = dot(object.point - eye, object.normal);
+      p.camera_distance = plane_distance(object.point, eye, object.normal);
       p.material = object.material;
       prepared.planes.push_back(p);
     }
@@ -216,10 +228,7 @@ struct Nearest {
 };
 
 inline bool plane_t(const PreparedPlane& plane, Vec3 d, double distance, double& denom, double& t) {
-  denom = dot(d, plane.normal);
-  if (std::fabs(denom) < kEpsilon) return false;
-  t = distance / denom;
-  return !(t <= kEpsilon);
+  return plane_crossing(distance, d, plane.normal, denom, t);
 }
 
 // Nearest hit in scene order; from_camera selects the constants prepared for the eye.
@@ -247,7 +256,7 @@ inline bool find_nearest(const PreparedScene& scene, const Ray& ray, bool from_c
     }
   }
   for (const auto& plane : scene.planes) {
-    const double distance = from_camera ? plane.camera_distance : dot(plane.point - o, plane.normal);
+    const double distance = from_camera ? plane.camera_distance : plane_distance(plane.point, o, plane.normal);
     double denom, t;
     if (plane_t(plane, d, distance, denom, t) && (!found || total_order_less(t, best.t))) {
       best.t = t;
@@ -268,7 +277,7 @@ inline bool shadow_blocked(const PreparedScene& scene, Vec3 o, Vec3 d, double li
   bool blocked = false;
   for (const auto& plane : scene.planes) {
     double denom, t;
-    if (!plane_t(plane, d, dot(plane.point - o, plane.normal), denom, t)) continue;
+    if (!plane_t(plane, d, plane_distance(plane.point, o, plane.normal), denom, t)) continue;
     if (std::isnan(t)) {
       if (std::signbit(t)) return false;
     } else if (t < limit) {
