@@ -103,7 +103,7 @@ bool is_process_alive(Pid pid);
 // POSIX the tree is found through the parent links, frozen, and killed together with
 // the process group that the process leads; a child of ours is reaped, and the call
 // waits (up to 2 s) until they are gone. A process that has already ended is no
-// failure; the current process is refused with an error.
+// failure; the current process and init (pid 1 on POSIX) are refused with an error.
 Status kill_process_tree(Pid pid);
 
 struct ProcessInfo {

@@ -654,7 +654,8 @@ Status kill_process_tree(Pid pid) {
   if (!valid_pid(pid)) return Status::success();
   const pid_t root = static_cast<pid_t>(pid);
   const pid_t self = ::getpid();
-  if (root == self) return os_error(EPERM);
+  // Never this process, nor init: a stale pid file holding 1 must not stop the machine.
+  if (root == self || root == 1) return os_error(EPERM);
 
   // Stop the tree first so that nobody in it starts new processes while it is collected,
   // then kill every member at once.

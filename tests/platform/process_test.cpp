@@ -88,8 +88,13 @@ std::string read_text(const fs::path& path) {
 
 // The state letter of /proc/<pid>/stat, or 0 when the process is gone.
 char proc_state(Pid pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Plain reads: the stream library throws when the process goes away mid-read.
+  const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char buf[1024];
+  const ssize_t n = ::read(fd, buf, sizeof buf);
+  ::close(fd);
+  const std::string text(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
   const auto close = text.rfind(')');
   return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
 }
@@ -280,6 +285,31 @@ TEST(Run, LargeInputAndOutputWithoutDeadlock) {
   EXPECT_EQ(output->exit_code, 0u);
   EXPECT_TRUE(output->out == input) << "output of " << output->out.size() << " bytes";
   EXPECT_EQ(output->err, "done\n");
+}
+
+TEST(Run, PipedStdinWithoutInputReadsAsEnded) {
+  SpawnRequest r;
+  r.program = "/bin/cat";
+  r.in = Stream::pipe();
+  r.out = Stream::pipe();
+  auto output = run(r, 10s);
+  ASSERT_TRUE(output.ok()) << output.error();
+  EXPECT_EQ(output->exit_code, 0u);
+  EXPECT_EQ(output->out, "");
+}
+
+TEST(Run, HiddenChildLeadsASessionOfItsOwnAndAVisibleOneDoesNot) {
+  for (bool hidden : {true, false}) {
+    SpawnRequest r = sh("cut -d' ' -f6 /proc/$$/stat; echo $$");
+    r.hidden = hidden;
+    r.out = Stream::pipe();
+    auto output = run(r, 10s);
+    ASSERT_TRUE(output.ok()) << output.error();
+    std::istringstream lines(output->out);
+    long sid = 0, pid = 0;
+    lines >> sid >> pid;
+    EXPECT_EQ(sid == pid, hidden) << output->out;
+  }
 }
 
 TEST(Run, ExitCodes) {
