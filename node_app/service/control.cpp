@@ -23,12 +23,8 @@ using Clock = std::chrono::steady_clock;
 
 NodeStatus status_of(bool running) { return NodeStatus{running, std::string(kNodeRoles)}; }
 
-// The running executable, or the system's error when it cannot be determined.
-Result<fs::path> this_program() {
-  fs::path exe = platform::current_executable();
-  if (exe.empty()) return error(platform::error_description(platform::last_error_code()));
-  return exe;
-}
+// For the operations that start nothing: only the shipped runtime is needed.
+ServiceProgram shipped_runtime_only() { return ServiceProgram{{}, find_packaged_runtime()}; }
 
 void delete_pid_files(const fs::path& root) {
   remove_node_pid_file(root);
@@ -43,7 +39,7 @@ void empty_child_slot(ProcessState& state) {
   }
 }
 
-Result<std::string> start_node_locked(NodeConfig config, ProcessState& state, const fs::path& node_exe) {
+Result<std::string> start_node_locked(NodeConfig config, ProcessState& state, const ServiceProgram& program) {
   if (state.child) return std::string(texts::kNodeAlreadyRunning);
 
   config.node_id = resolve_node_id(config.node_id);
@@ -51,7 +47,7 @@ Result<std::string> start_node_locked(NodeConfig config, ProcessState& state, co
   if (!url) return error(url.error());
   config.orchestrator_url = *url;
 
-  Result<fs::path> prepared = prepare_repo_root();
+  Result<fs::path> prepared = prepare_repo_root_from(program.packaged_runtime);
   if (!prepared) return error(prepared.error());
   const fs::path root = *prepared;
   if (Status valid = validate_repo_root(root); !valid) return error(valid.error());
@@ -80,12 +76,12 @@ Result<std::string> start_node_locked(NodeConfig config, ProcessState& state, co
   if (Status saved = save_service_config(root, config); !saved) return error(saved.error());
 
   std::optional<std::string> autostart_error;
-  if (Status autostart = install_autostart(node_exe); !autostart) {
+  if (Status autostart = install_autostart(program.executable); !autostart) {
     autostart_error = autostart.error();
     (void)append_supervisor_log(root, texts::fill(texts::kAutostartInstallFailedLog, *autostart_error));
   }
 
-  Result<platform::Child> child = spawn_supervisor_program(node_exe, root);
+  Result<platform::Child> child = spawn_supervisor_program(program.executable, root);
   if (!child) return error(child.error());
   if (Status written = write_supervisor_pid(root, child->pid()); !written) return error(written.error());
   if (Status ready = wait_for_service_ready(*child, root); !ready) return error(ready.error());
@@ -95,20 +91,20 @@ Result<std::string> start_node_locked(NodeConfig config, ProcessState& state, co
   return texts::fill(texts::kNodeStarted, config.orchestrator_url);
 }
 
-Result<std::string> start_service_with(const fs::path& node_exe) {
-  Result<fs::path> resolved = resolve_repo_root();
+Result<std::string> start_service_with(const ServiceProgram& program) {
+  Result<fs::path> resolved = resolve_repo_root_from(program.packaged_runtime);
   if (!resolved) return error(resolved.error());
   const fs::path root = *resolved;
   if (Status valid = validate_repo_root(root); !valid) return error(valid.error());
   if (!read_service_config(root)) return error(std::string(texts::kNodeNotConfigured));
-  if (Status autostart = install_autostart(node_exe); !autostart) return error(autostart.error());
+  if (Status autostart = install_autostart(program.executable); !autostart) return error(autostart.error());
 
   remove_stale_pid_files(root);
   Result<std::optional<Pid>> supervisor = read_live_supervisor_pid(root);
   if (!supervisor) return error(supervisor.error());
   if (*supervisor) return std::string(texts::kServiceAlreadyStartedFr);
 
-  Result<platform::Child> child = spawn_supervisor_program(node_exe, root);
+  Result<platform::Child> child = spawn_supervisor_program(program.executable, root);
   if (!child) return error(child.error());
   if (Status written = write_supervisor_pid(root, child->pid()); !written) return error(written.error());
   if (Status ready = wait_for_service_ready(*child, root); !ready) return error(ready.error());
@@ -125,9 +121,15 @@ std::string node_status_to_json(const NodeStatus& status) {
 
 bool node_port_ready() { return platform::tcp_connect(kNodeHost, kNodePort, kNodePortConnectLimit); }
 
-std::optional<fs::path> installed_or_packaged_root() {
+Result<ServiceProgram> this_service_program() {
+  fs::path exe = platform::current_executable();
+  if (exe.empty()) return error(platform::error_description(platform::last_error_code()));
+  return ServiceProgram{std::move(exe), find_packaged_runtime()};
+}
+
+std::optional<fs::path> installed_or_packaged_root(const std::optional<fs::path>& packaged) {
   if (std::optional<fs::path> root = installed_runtime_root()) return root;
-  if (std::optional<fs::path> packaged = find_packaged_runtime()) {
+  if (packaged) {
     if (Result<fs::path> root = ensure_managed_runtime_from(packaged)) return *root;
   }
   return std::nullopt;
@@ -160,21 +162,26 @@ Status wait_for_service_ready(platform::Child& child, const fs::path& root, std:
 }
 
 Result<std::string> start_node(const NodeConfig& config, ProcessState& state) {
-  Result<fs::path> exe = this_program();
-  if (!exe) {
-    return with_process_state<std::string>(state, [&]() -> Result<std::string> { return error(exe.error()); });
+  Result<ServiceProgram> program = this_service_program();
+  if (!program) {
+    return with_process_state<std::string>(state, [&]() -> Result<std::string> { return error(program.error()); });
   }
-  return start_node(config, state, *exe);
+  return start_node(config, state, *program);
 }
 
-Result<std::string> start_node(const NodeConfig& config, ProcessState& state, const fs::path& node_exe) {
-  return with_process_state<std::string>(state, [&] { return start_node_locked(config, state, node_exe); });
+Result<std::string> start_node(const NodeConfig& config, ProcessState& state, const ServiceProgram& program) {
+  return with_process_state<std::string>(state, [&] { return start_node_locked(config, state, program); });
 }
 
-Result<std::string> stop_node(const std::optional<std::string>& /*repo_root*/, ProcessState& state) {
+Result<std::string> stop_node(const std::optional<std::string>& repo_root, ProcessState& state) {
+  return stop_node(repo_root, state, shipped_runtime_only());
+}
+
+Result<std::string> stop_node(const std::optional<std::string>& /*repo_root*/, ProcessState& state,
+                              const ServiceProgram& program) {
   return with_process_state<std::string>(state, [&]() -> Result<std::string> {
     empty_child_slot(state);
-    const std::optional<fs::path> root = installed_or_packaged_root();
+    const std::optional<fs::path> root = installed_or_packaged_root(program.packaged_runtime);
     if (!root) {
       kill_processes_by_command_line(std::nullopt);
     } else if (Status stopped = stop_service(*root); !stopped) {
@@ -186,13 +193,18 @@ Result<std::string> stop_node(const std::optional<std::string>& /*repo_root*/, P
   });
 }
 
-Result<NodeStatus> node_status(const std::optional<std::string>& /*repo_root*/, ProcessState& state) {
+Result<NodeStatus> node_status(const std::optional<std::string>& repo_root, ProcessState& state) {
+  return node_status(repo_root, state, shipped_runtime_only());
+}
+
+Result<NodeStatus> node_status(const std::optional<std::string>& /*repo_root*/, ProcessState& state,
+                               const ServiceProgram& program) {
   return with_process_state<NodeStatus>(state, [&]() -> Result<NodeStatus> {
     if (state.child) {
       if (!state.child->try_wait()) return status_of(true);
       state.child.reset();
     }
-    const std::optional<fs::path> root = installed_or_packaged_root();
+    const std::optional<fs::path> root = installed_or_packaged_root(program.packaged_runtime);
     if (!root) return status_of(false);
 
     remove_stale_pid_files(*root);
@@ -226,52 +238,58 @@ Status stop_service(const fs::path& root) {
 }
 
 Result<std::string> start_service() {
-  Result<fs::path> exe = this_program();
-  if (!exe) return error(exe.error());
-  return start_service_with(*exe);
+  Result<ServiceProgram> program = this_service_program();
+  if (!program) return error(program.error());
+  return start_service_with(*program);
 }
 
-Result<std::string> start_service(const fs::path& node_exe) { return start_service_with(node_exe); }
+Result<std::string> start_service(const ServiceProgram& program) { return start_service_with(program); }
 
 Result<std::string> stop_service_until_manual_start() {
-  Result<fs::path> root = resolve_repo_root();
+  return stop_service_until_manual_start(shipped_runtime_only());
+}
+
+Result<std::string> stop_service_until_manual_start(const ServiceProgram& program) {
+  Result<fs::path> root = resolve_repo_root_from(program.packaged_runtime);
   if (!root) return error(root.error());
   if (Status stopped = stop_service(*root); !stopped) return error(stopped.error());
   return std::string(texts::kServiceStoppedUntilManualStartFr);
 }
 
 Result<std::string> restart_service() {
-  Result<fs::path> exe = this_program();
-  if (!exe) return error(exe.error());
-  return restart_service(*exe);
+  Result<ServiceProgram> program = this_service_program();
+  if (!program) return error(program.error());
+  return restart_service(*program);
 }
 
-Result<std::string> restart_service(const fs::path& node_exe) {
-  Result<fs::path> root = resolve_repo_root();
+Result<std::string> restart_service(const ServiceProgram& program) {
+  Result<fs::path> root = resolve_repo_root_from(program.packaged_runtime);
   if (!root) return error(root.error());
   if (!read_service_config(*root)) return error(std::string(texts::kNodeNotConfigured));
   if (Status stopped = stop_service(*root); !stopped) return error(stopped.error());
   std::this_thread::sleep_for(kRestartPause);
-  if (Result<std::string> started = start_service_with(node_exe); !started) return error(started.error());
+  if (Result<std::string> started = start_service_with(program); !started) return error(started.error());
   return std::string(texts::kServiceRestartedFr);
 }
 
 Status ensure_autostart() {
-  Result<fs::path> exe = this_program();
-  if (!exe) return error(exe.error());
-  return ensure_autostart(*exe);
+  Result<ServiceProgram> program = this_service_program();
+  if (!program) return error(program.error());
+  return ensure_autostart(*program);
 }
 
-Status ensure_autostart(const fs::path& node_exe) {
-  Result<fs::path> root = resolve_repo_root();
+Status ensure_autostart(const ServiceProgram& program) {
+  Result<fs::path> root = resolve_repo_root_from(program.packaged_runtime);
   if (!root) return error(root.error());
   if (Status valid = validate_repo_root(*root); !valid) return valid;
   if (!read_service_config(*root)) return error(std::string(texts::kNodeNotConfigured));
-  return install_autostart(node_exe);
+  return install_autostart(program.executable);
 }
 
-bool is_service_running() {
-  const std::optional<fs::path> root = installed_or_packaged_root();
+bool is_service_running() { return is_service_running(shipped_runtime_only()); }
+
+bool is_service_running(const ServiceProgram& program) {
+  const std::optional<fs::path> root = installed_or_packaged_root(program.packaged_runtime);
   if (!root) return false;
   remove_stale_pid_files(*root);
   if (auto pid = read_live_supervisor_pid(*root); pid && *pid) return true;

@@ -3,10 +3,10 @@
 // start-up threads' service operations; the service stop with its mesh leave request;
 // and the readiness wait of a fresh supervisor.
 //
-// The supervisor that these operations start is "this program" with --supervisor. The
-// overloads with `node_exe` name that program explicitly (for tools and tests, whose own
-// executable is not vantorel-node); the others use the running executable. The same
-// program is what autostart launches.
+// What these operations take from the running program is one ServiceProgram: the
+// program started as the supervisor (and launched at logon), and the runtime shipped
+// beside it. The overloads without it use this process's own; tools and tests, whose
+// executable is not vantorel-node, name theirs.
 #pragma once
 
 #include <chrono>
@@ -64,6 +64,16 @@ struct NodeStatus {
 // {"running":true,"roles":"compute,verify"}
 std::string node_status_to_json(const NodeStatus& status);
 
+// The program started as `--supervisor` and registered for logon, and the runtime
+// shipped beside it (none when there is none).
+struct ServiceProgram {
+  fs::path executable;
+  std::optional<fs::path> packaged_runtime;
+};
+// The running executable and find_packaged_runtime(); the system's error when the
+// executable's path cannot be determined.
+Result<ServiceProgram> this_service_program();
+
 // Readiness wait of a supervisor just started.
 inline constexpr std::chrono::milliseconds kReadyDeadline{12000};
 inline constexpr std::chrono::milliseconds kReadyPollInterval{300};
@@ -77,13 +87,17 @@ inline constexpr std::chrono::milliseconds kNodePortConnectLimit{2000};
 bool node_port_ready();
 
 // The installed managed runtime, else the shipped runtime installed, else none.
-std::optional<fs::path> installed_or_packaged_root();
+std::optional<fs::path> installed_or_packaged_root(const std::optional<fs::path>& packaged);
 
 // Page commands. The repoRoot arguments are accepted and not used.
 Result<std::string> start_node(const NodeConfig& config, ProcessState& state);
-Result<std::string> start_node(const NodeConfig& config, ProcessState& state, const fs::path& node_exe);
+Result<std::string> start_node(const NodeConfig& config, ProcessState& state, const ServiceProgram& program);
 Result<std::string> stop_node(const std::optional<std::string>& repo_root, ProcessState& state);
+Result<std::string> stop_node(const std::optional<std::string>& repo_root, ProcessState& state,
+                              const ServiceProgram& program);
 Result<NodeStatus> node_status(const std::optional<std::string>& repo_root, ProcessState& state);
+Result<NodeStatus> node_status(const std::optional<std::string>& repo_root, ProcessState& state,
+                               const ServiceProgram& program);
 
 // Leave request, then the supervisor and runtime trees, the command-line clean-up and
 // both pid files. An unreadable pid file, or a runtime kill that cannot be started,
@@ -92,13 +106,15 @@ Status stop_service(const fs::path& root);
 
 // Tray and start-up operations (French result texts).
 Result<std::string> start_service();
-Result<std::string> start_service(const fs::path& node_exe);
+Result<std::string> start_service(const ServiceProgram& program);
 Result<std::string> stop_service_until_manual_start();
+Result<std::string> stop_service_until_manual_start(const ServiceProgram& program);
 Result<std::string> restart_service();
-Result<std::string> restart_service(const fs::path& node_exe);
+Result<std::string> restart_service(const ServiceProgram& program);
 Status ensure_autostart();
-Status ensure_autostart(const fs::path& node_exe);
+Status ensure_autostart(const ServiceProgram& program);
 bool is_service_running();
+bool is_service_running(const ServiceProgram& program);
 
 // Waits up to 12 s, polling every 300 ms, for the node port; fails early, with the log
 // tails, when the supervisor ends first.

@@ -5,6 +5,10 @@
 #include <string_view>
 
 #include "node_app/platform/platform.h"
+#include "node_app/service/autostart.h"
+#include "node_app/service/config.h"
+#include "node_app/service/control.h"
+#include "node_app/service/process.h"
 #include "node_app/service/runtime.h"
 #include "node_app/service/supervisor.h"
 
@@ -60,10 +64,14 @@ std::optional<std::filesystem::path> cleanup_root() {
 }
 
 int run_cleanup() {
-  // The service stop, the process clean-up and the autostart removal join here; until
-  // they do, the run must not claim success for work it did not do.
-  std::fputs("vantorel-node: the clean-up run is not built on this platform yet\n", stderr);
-  return 1;
+  if (std::optional<std::filesystem::path> root = cleanup_root()) {
+    if (!stop_service(*root)) return 1;  // autostart and repo-root.txt stay
+  } else {
+    kill_processes_by_command_line(std::nullopt);
+  }
+  remove_autostart();
+  remove_repo_root_file();
+  return 0;
 }
 
 }  // namespace vantorel::service
