@@ -193,7 +193,10 @@ Result<std::string> installer_command_line(std::string_view cmd_exe, std::string
       return error("installer_path_invalid: " + std::string(script));
   }
   if (script.empty() || script.back() == '\\') return error("installer_path_invalid: " + std::string(script));
-  std::string line = "\"" + std::string(cmd_exe) + "\" /e:ON /v:OFF /d /c \"\"";
+  std::string line;
+  line += '"';
+  line += cmd_exe;
+  line += "\" /e:ON /v:OFF /d /c \"\"";
   for (char c : script) {
     if (c == '%')
       line += "%%cd:~,%";
