@@ -157,10 +157,16 @@ void kill_processes_by_command_line(const std::optional<fs::path>& root) {
 #ifdef _WIN32
   run_cleanup_script(command_line_cleanup_arguments(), scope);
 #else
-  for (const platform::ProcessInfo& p : platform::list_processes()) {
-    if (is_command_line_cleanup_target(p, scope)) kill_one_process(p.pid);
-  }
+  kill_command_line_targets(platform::list_processes(), scope);
 #endif
 }
+
+#ifndef _WIN32
+void kill_command_line_targets(const std::vector<platform::ProcessInfo>& processes, const CleanupScope& scope) {
+  for (const platform::ProcessInfo& p : processes) {
+    if (is_command_line_cleanup_target(p, scope)) kill_one_process(p.pid);
+  }
+}
+#endif
 
 }  // namespace vantorel::service

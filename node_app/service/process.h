@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "node_app/common/result.h"
 #include "node_app/platform/platform.h"
@@ -73,5 +74,12 @@ void kill_stale_node_runtimes(const fs::path& root);
 // this process, that is a network runtime, a supervisor of this program, or (when a
 // root is given) whose command line names the root. Waits; failures are ignored.
 void kill_processes_by_command_line(const std::optional<fs::path>& root);
+
+#ifndef _WIN32
+struct CleanupScope;
+// The POSIX stand-in of the clean-up script of kill_processes_by_command_line, on a
+// given process list: stops each process that the scope's rules select.
+void kill_command_line_targets(const std::vector<platform::ProcessInfo>& processes, const CleanupScope& scope);
+#endif
 
 }  // namespace vantorel::service
