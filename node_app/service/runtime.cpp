@@ -6,6 +6,7 @@
 #include "node_app/common/files.h"
 #include "node_app/common/text.h"
 #include "node_app/platform/platform.h"
+#include "node_app/service/child_process.h"
 #include "node_app/service/paths.h"
 #include "node_app/service/runtime_interface.h"
 
@@ -182,29 +183,8 @@ Result<fs::path> prepare_repo_root_from(const std::optional<fs::path>& packaged)
 
 Result<fs::path> prepare_repo_root() { return prepare_repo_root_from(find_packaged_runtime()); }
 
-Result<std::string> installer_command_line(std::string_view cmd_exe, std::string_view script) {
-  // cmd expands %NAME% even between double quotes; "%%cd:~,%" reads as a literal "%"
-  // followed by an empty substring of %cd%, so a "%" of the path never starts a variable.
-  // Everything else of the path stands between double quotes, where & | < > ^ ( ) are
-  // plain characters. /d: no AutoRun commands; /e:ON for the substring syntax; /v:OFF:
-  // "!" is never expanded.
-  for (char c : script) {
-    if (c == '"' || c == '\r' || c == '\n' || c == '\0')
-      return error("installer_path_invalid: " + std::string(script));
-  }
-  if (script.empty() || script.back() == '\\') return error("installer_path_invalid: " + std::string(script));
-  std::string line;
-  line += '"';
-  line += cmd_exe;
-  line += "\" /e:ON /v:OFF /d /c \"\"";
-  for (char c : script) {
-    if (c == '%')
-      line += "%%cd:~,%";
-    else
-      line += c;
-  }
-  line += "\" -SkipDockerCheck\"";
-  return line;
+std::vector<std::string> windows_installer_args() {
+  return {"/C", ".\\" + std::string(kInstallerScriptName), "-SkipDockerCheck"};
 }
 
 Result<std::string> install_runtime(std::string_view /*repo_root: resolved here instead*/) {
@@ -215,27 +195,18 @@ Result<std::string> install_runtime(std::string_view /*repo_root: resolved here 
   const fs::path script = root / std::string(kInstallerScriptName);
   if (!path_exists(script)) return error("installer_not_found: " + path_text(script));
 
-  platform::SpawnRequest request;
-  request.working_dir = root;
-  request.hidden = true;
 #ifdef _WIN32
-  // cmd needs its own quoting, which the generic argument quoting cannot give; this
-  // build has no way yet to hand over a prepared command line.
-  fs::path cmd = fs::path(L"cmd.exe");
-  if (auto system_root = platform::env_var("SystemRoot")) cmd = path_from_text(*system_root) / "System32" / "cmd.exe";
-  Result<std::string> line = installer_command_line(path_text(cmd), path_text(script));
-  if (!line) return error(line.error());
-  return error("installer_failed: cmd launch is not available in this build");
+  platform::SpawnRequest request = hidden_child(resolve_program("cmd", {}), windows_installer_args());
 #else
   // The POSIX stand-in of the installer is a shell script; its path is one argument.
-  request.program = "/bin/sh";
-  request.args = {path_text(script), "-SkipDockerCheck"};
+  platform::SpawnRequest request = hidden_child("/bin/sh", {path_text(script), "-SkipDockerCheck"});
+#endif
+  request.working_dir = root;
   Result<platform::RunOutput> ran = platform::run(request, kInstallerTimeLimit);
   if (!ran) return error(ran.error());
   if (!ran->exit_code) return error("installer_failed: timed out");
   if (*ran->exit_code == 0) return std::string(kRuntimeReadyText);
   return error("installer_failed: " + common::exit_code_text(*ran->exit_code));
-#endif
 }
 
 std::string find_python(const fs::path& root) {

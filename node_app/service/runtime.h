@@ -62,11 +62,11 @@ Result<fs::path> prepare_repo_root_from(const std::optional<fs::path>& packaged)
 // The argument is accepted and not used.
 Result<std::string> install_runtime(std::string_view repo_root);
 
-// Windows command line that runs the installer script with cmd, quoted so that cmd's own
-// metacharacters (& | < > ^ ( ) %) in the path stay literal. `cmd_exe` is the program
-// path. An error for a path that cannot be quoted safely (a double quote, a line end, a
-// trailing backslash).
-Result<std::string> installer_command_line(std::string_view cmd_exe, std::string_view script);
+// Arguments of `cmd` for the installer, run with the repo root as working directory:
+// "/C", ".\\install-vantorel-windows.cmd", "-SkipDockerCheck". The script is named
+// relative to the working directory, so the root's path (which may hold & ^ % ( ) or
+// blanks) never reaches cmd's own command-line parser.
+std::vector<std::string> windows_installer_args();
 
 // The interpreter that starts the runtime of this root, as a path or a bare name.
 std::string find_python(const fs::path& root);

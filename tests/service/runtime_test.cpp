@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "data_dir_fixture.h"
+#include "node_app/service/child_process.h"
 #include "node_app/service/config.h"
 #include "node_app/service/paths.h"
 
@@ -206,31 +207,13 @@ TEST_F(ManagedRuntime, FindPython) {
   EXPECT_EQ(find_python(other), (other / "python" / "python.exe").string());
 }
 
-TEST(InstallerCommandLine, CmdMetacharactersStayLiteral) {
-  const std::string cmd = "C:\\Windows\\System32\\cmd.exe";
-  struct Row {
-    std::string script;
-    std::string line;
-  };
-  const std::string head = "\"" + cmd + "\" /e:ON /v:OFF /d /c \"\"";
-  const std::string tail = "\" -SkipDockerCheck\"";
-  const Row rows[] = {
-      {"C:\\Users\\Bob\\AppData\\Roaming\\VantorelNode\\runtime\\install-vantorel-windows.cmd",
-       head + "C:\\Users\\Bob\\AppData\\Roaming\\VantorelNode\\runtime\\install-vantorel-windows.cmd" + tail},
-      {"C:\\Users\\A&B (x)^y\\i.cmd", head + "C:\\Users\\A&B (x)^y\\i.cmd" + tail},
-      {"C:\\Users\\50%PATH%off\\i.cmd", head + "C:\\Users\\50%%cd:~,%PATH%%cd:~,%off\\i.cmd" + tail},
-      {"C:\\Users\\x|y<z>!w\\i.cmd", head + "C:\\Users\\x|y<z>!w\\i.cmd" + tail},
-  };
-  for (const Row& row : rows) {
-    Result<std::string> line = installer_command_line(cmd, row.script);
-    ASSERT_TRUE(line.ok()) << row.script;
-    EXPECT_EQ(*line, row.line);
-  }
-  for (std::string bad : {"C:\\a\"b\\i.cmd", "C:\\a\nb\\i.cmd", "C:\\a\rb", "C:\\dir\\", ""}) {
-    Result<std::string> line = installer_command_line(cmd, bad);
-    ASSERT_FALSE(line.ok()) << bad;
-    EXPECT_EQ(line.error().rfind("installer_path_invalid: ", 0), 0u);
-  }
+// The installer is started in the root by a relative name: whatever the root's path holds,
+// cmd's command line is the same fixed text, with nothing for cmd to expand or run.
+TEST(InstallerCommand, WindowsCommandLineHoldsNoPath) {
+  EXPECT_EQ(windows_installer_args(),
+            (std::vector<std::string>{"/C", ".\\install-vantorel-windows.cmd", "-SkipDockerCheck"}));
+  EXPECT_EQ(windows_command_line("C:\\Windows\\System32\\cmd.exe", windows_installer_args()),
+            "\"C:\\Windows\\System32\\cmd.exe\" /C .\\install-vantorel-windows.cmd -SkipDockerCheck");
 }
 
 // ---- command bodies through vantorel-cmd, run from a folder with a shipped runtime ------
@@ -302,6 +285,19 @@ TEST_F(ShippedBesideExecutable, InstallRuntimeRunsTheScriptInTheManagedRoot) {
   r = run_cmd("install_runtime '{\"repoRoot\":\"\"}'");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "installer_not_found: " + (runtime_dir() / "install-vantorel-windows.cmd").string() + "\n");
+}
+
+// Shell metacharacters in the profile path are plain characters of the path.
+TEST_F(ShippedBesideExecutable, InstallRuntimeUnderAPathWithMetacharacters) {
+  const fs::path profile = tmp.path() / "a b&c;$(touch pwned)'%PATH%^(x)";
+  env.set("APPDATA", profile.string());
+  testing::copy_stand_in_runtime(shipped());
+  const fs::path managed = profile / "VantorelNode" / "runtime";
+  CmdRun r = run_cmd("install_runtime '{\"repoRoot\":\"\"}'");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(read_text(managed / "stand-in.installer.log"), managed.string() + "\n-SkipDockerCheck\n");
+  EXPECT_FALSE(fs::exists(app_dir() / "pwned"));
+  EXPECT_FALSE(fs::exists(managed / "pwned"));
 }
 
 TEST_F(ShippedBesideExecutable, InstallRuntimeWithoutShippedRuntime) {
