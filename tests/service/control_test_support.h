@@ -192,16 +192,16 @@ class ProcessGuard {
   fs::path dir_;
 };
 
-// The supervisor program of a test: a link to the built vantorel-node that carries this
-// test program's own file name, so that the process shows under this program's name
-// and the service control recognises it as "a supervisor of this program".
-inline fs::path supervisor_link(const fs::path& dir) {
-  const fs::path target = fs::path(VANTOREL_BINARY_DIR) / "node_app" / "vantorel-node";
-  const fs::path link = dir / platform::current_executable().filename();
+// The supervisor program of a test: a copy of the built vantorel-node that carries this
+// test program's own file name, so that the supervisor and this test program see each
+// other as the same program (a supervisor is recognised by its program's name).
+inline fs::path supervisor_program(const fs::path& dir) {
+  const fs::path built = fs::path(VANTOREL_BINARY_DIR) / "node_app" / "vantorel-node";
+  const fs::path copy = dir / platform::current_executable().filename();
   fs::create_directories(dir);
-  std::error_code ec;
-  fs::create_symlink(target, link, ec);
-  return link;
+  fs::copy_file(built, copy, fs::copy_options::overwrite_existing);
+  fs::permissions(copy, fs::perms::owner_all);
+  return copy;
 }
 
 }  // namespace vantorel::service::testing
