@@ -224,5 +224,24 @@ TEST_F(ServiceControl, CleanupRunStopsEverything) {
   EXPECT_TRUE(orchestrator.wait_for_requests(1, 1s));
 }
 
+TEST_F(ServiceControl, ReadinessWaitGivesUpAtItsDeadlineWithTheLogs) {
+  platform::SpawnRequest sleeper;
+  sleeper.program = "/bin/sh";
+  sleeper.args = {"-c", "sleep 5"};
+  Result<platform::Child> child = platform::spawn(sleeper);
+  ASSERT_TRUE(child);
+  const fs::path repo = tmp.path() / "shipped" / "runtime";
+
+  Status ready = wait_for_service_ready(*child, repo, 600ms, 100ms);
+  ASSERT_FALSE(ready);
+  EXPECT_EQ(ready.error(), "node_not_ready_after_supervisor_start\nNo node logs available yet.");
+
+  write_text(node_app_path(repo, "vantorel-node.err.log"), "Traceback: port in use\n");
+  ready = wait_for_service_ready(*child, repo, 300ms, 100ms);
+  ASSERT_FALSE(ready);
+  EXPECT_EQ(ready.error(), "node_not_ready_after_supervisor_start\nstderr:\nTraceback: port in use");
+  (void)platform::kill_process_tree(child->pid());
+}
+
 }  // namespace
 }  // namespace vantorel::service
