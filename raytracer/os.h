@@ -61,6 +61,14 @@ class OutputFile {
   std::intptr_t handle_ = -1;
 };
 
+// Replaces the whole content of a small file (created when missing) with text. On
+// POSIX the text is written over the old content and the file is then cut to its
+// length, instead of truncating to zero first: on ext4 a truncation to zero makes
+// the close wait for the data to be flushed (several milliseconds per call), which
+// would stall the collector at every progress record. A reader may meet a partly
+// replaced file either way.
+IoStatus replace_file_content(const std::string& path, std::string_view text);
+
 std::optional<std::string> environment_variable(const char* name);
 
 // Logical processors as the system reports them (0 when it reports none).

@@ -160,6 +160,34 @@ void OutputFile::close() {
   handle_ = -1;
 }
 
+IoStatus replace_file_content(const std::string& path, std::string_view text) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return os_error_text(errno);
+  IoStatus status;
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      status = os_error_text(errno);
+      break;
+    }
+    if (n == 0) {
+      status = std::string(kWriteZero);
+      break;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (!status && ::ftruncate(fd, static_cast<off_t>(text.size())) != 0) status = os_error_text(errno);
+  ::close(fd);
+  return status;
+}
+
 std::optional<std::string> environment_variable(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;

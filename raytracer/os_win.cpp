@@ -154,6 +154,12 @@ void OutputFile::close() {
   handle_ = -1;
 }
 
+IoStatus replace_file_content(const std::string& path, std::string_view text) {
+  OutputFile file;
+  if (auto status = file.open(path)) return status;
+  return file.write_all(text.data(), text.size());
+}
+
 std::optional<std::string> environment_variable(const char* name) {
   const std::wstring wide_name = widen(name);
   const DWORD needed = ::GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);

@@ -60,9 +60,7 @@ void write_progress(const std::optional<std::string>& progress_file, std::uint64
     if (!parent.empty()) (void)os::create_dir_all(parent);
     const std::uint64_t ms = millis_since(progress_start, MonoClock::now());
     const std::string text = format_progress_record(completed_rows, total_rows, pixels_per_row, t, ms, threads);
-    os::OutputFile file;
-    if (file.open(*progress_file)) return;
-    (void)file.write_all(text.data(), text.size());
+    (void)os::replace_file_content(*progress_file, text);
   } catch (...) {
     // A progress record is a side output: nothing of it may stop the render.
   }

@@ -183,10 +183,13 @@ Ray camera_ray(const CameraFrame& frame, std::uint64_t x, std::uint64_t y) {
 }
 
 std::uint8_t encode_channel(double c) {
-  const double b = std::round(std::sqrt(clamp01(c)) * 255.0);
-  if (!(b >= 0.0)) return 0;
-  if (b > 255.0) return 255;
-  return static_cast<std::uint8_t>(b);
+  // b = round(255 sqrt(clamp(c))), halves away from zero; for 0 <= x <= 255 the
+  // fraction x - trunc(x) is exact, so this is std::round without the library call.
+  const double x = std::sqrt(clamp01(c)) * 255.0;
+  if (!(x >= 0.0)) return 0;  // NaN (negative values were clamped to 0)
+  if (x >= 255.0) return 255;
+  const auto whole = static_cast<std::uint8_t>(x);
+  return (x - static_cast<double>(whole) >= 0.5) ? static_cast<std::uint8_t>(whole + 1) : whole;
 }
 
 // ---------------------------------------------------------------------------------

@@ -126,6 +126,26 @@ TEST(EncodeChannel, GammaTwoWithHalvesAwayFromZero) {
   for (const auto& c : cases) EXPECT_EQ(encode_channel(c.c), c.byte) << c.c;
 }
 
+TEST(EncodeChannel, SameAsTheLibraryRounding) {
+  std::mt19937_64 rng(99);
+  std::uniform_real_distribution<double> any(-0.1, 1.1);
+  const auto reference = [](double c) {
+    const double clamped = c < 0.0 ? 0.0 : (c > 1.0 ? 1.0 : c);
+    const double b = std::round(std::sqrt(clamped) * 255.0);
+    return static_cast<int>(b > 255.0 ? 255.0 : b);
+  };
+  for (int i = 0; i < 1000000; ++i) {
+    const double c = any(rng);
+    ASSERT_EQ(encode_channel(c), reference(c)) << c;
+  }
+  for (int k = 0; k <= 255; ++k) {  // values right at and around each half step
+    const double half = (k + 0.5) / 255.0;
+    for (double c : {half * half, std::nextafter(half * half, 0.0), std::nextafter(half * half, 1.0)}) {
+      ASSERT_EQ(encode_channel(c), reference(c)) << c;
+    }
+  }
+}
+
 TEST(CameraRay, AxesOfTheImage) {
   const Scene scene = scene_of("");
   const CameraFrame frame = make_camera_frame(scene.camera);
