@@ -99,8 +99,9 @@ bool looks_like_node_runtime(std::string_view command_line) {
 }
 
 bool looks_like_supervisor(std::string_view command_line) {
-  const std::string inner = " " + std::string(kSupervisorSwitch) + " ";
-  const std::string tail = " " + std::string(kSupervisorSwitch);
+  std::string tail(1, ' ');
+  tail += kSupervisorSwitch;
+  const std::string inner = tail + ' ';
   if (contains_ignore_case(command_line, inner)) return true;
   if (command_line.size() < tail.size()) return false;
   return common::equals_ignore_ascii_case(command_line.substr(command_line.size() - tail.size()), tail);

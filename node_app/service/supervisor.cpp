@@ -110,12 +110,16 @@ milliseconds run_pass(const fs::path& root, const NodeConfig& config, LoopState&
 }  // namespace
 
 std::string legacy_cleanup_failed_message(std::string_view error) {
-  return "legacy_runtime_cleanup_failed: " + std::string(error);
+  return std::string("legacy_runtime_cleanup_failed: ").append(error);
 }
 
-std::string spawn_node_failed_message(std::string_view error) { return "spawn_node_failed: " + std::string(error); }
+std::string spawn_node_failed_message(std::string_view error) {
+  return std::string("spawn_node_failed: ").append(error);
+}
 
-std::string node_started_message(std::uint32_t pid) { return "node_started pid=" + std::to_string(pid); }
+std::string node_started_message(std::uint32_t pid) {
+  return std::string("node_started pid=").append(std::to_string(pid));
+}
 
 std::optional<SupervisorTimings> parse_supervisor_timings(std::string_view text) {
   SupervisorTimings t;
@@ -214,7 +218,9 @@ StartOutcome after_start_attempt(std::uint32_t consecutive_starts, bool started,
 
 std::string supervisor_log_line(common::SystemTime time, std::string_view message) {
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.remove_suffix(1);
-  std::string line = "[" + common::format_rfc3339_utc(time) + "] ";
+  std::string line(1, '[');
+  line += common::format_rfc3339_utc(time);
+  line += "] ";
   line += message;
   line += '\n';
   return line;

@@ -202,5 +202,22 @@ TEST_F(SupervisorPortTest, PidFilesNamingForeignProcessesAreNotTrusted) {
   EXPECT_FALSE(sleeper->try_wait().has_value());
 }
 
+TEST_F(SupervisorPortTest, FailedStartsAreLoggedAndRetried) {
+  const fs::path cli = runtime_dir() / "Network" / "vantorel";
+  fs::remove(cli);
+  platform::Child supervisor = start_supervisor();
+  const std::string failed = "] spawn_node_failed: vantorel_cli_not_found: " + path_text(cli) + "\n";
+  auto count = [&] {
+    const std::string text = log();
+    std::size_t n = 0;
+    for (auto at = text.find(failed); at != std::string::npos; at = text.find(failed, at + 1)) ++n;
+    return n;
+  };
+  ASSERT_TRUE(wait_for([&] { return count() >= 3; }, 10s)) << log();
+  EXPECT_FALSE(supervisor.try_wait().has_value());
+  EXPECT_TRUE(started_pids().empty());
+  EXPECT_EQ(node_pid(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace vantorel::service
