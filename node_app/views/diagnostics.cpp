@@ -135,8 +135,11 @@ Result<NodeDiagnostics> node_diagnostics(std::string_view /*repo_root*/) {
 Result<std::vector<CheckItem>> check_environment(std::string_view /*repo_root*/) {
   Result<fs::path> prepared = service::prepare_repo_root();
   if (!prepared) return error(prepared.error());
-  const fs::path root = *prepared;
-  return std::vector<CheckItem>{
+  return environment_check_items(*prepared);
+}
+
+std::vector<CheckItem> environment_check_items(const fs::path& root) {
+  return {
       python_check_item(service::find_python(root)),
       identity_check_item(),
       path_check_item(kRepoItemName, service::network_dir(root)),

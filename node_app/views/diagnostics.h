@@ -78,6 +78,8 @@ CheckItem orchestrator_check_item(std::string_view orchestrator_url);
 // Command bodies; the repoRoot argument is accepted and not used.
 Result<NodeDiagnostics> node_diagnostics(std::string_view repo_root);
 Result<std::vector<CheckItem>> check_environment(std::string_view repo_root);
+// The four items of check_environment for a root: Python, identity, Network, raytracer.env.
+std::vector<CheckItem> environment_check_items(const fs::path& root);
 
 std::string write_check_item_json(const CheckItem& item);
 std::string write_check_items_json(const std::vector<CheckItem>& items);
