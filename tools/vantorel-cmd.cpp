@@ -13,8 +13,12 @@
 
 #include "node_app/common/json.h"
 #include "node_app/common/result.h"
+#include "node_app/platform/platform.h"
 #include "node_app/service/config.h"
+#include "node_app/service/control.h"
+#include "node_app/service/run_modes.h"
 #include "node_app/service/runtime.h"
+#include "node_app/views/diagnostics.h"
 
 namespace {
 
@@ -34,9 +38,22 @@ Result<std::string> text_arg(const nlohmann::json& args, const char* key) {
   return args[key].get<std::string>();
 }
 
+// An optional text argument: none when absent or null.
+std::optional<std::string> optional_text_arg(const nlohmann::json& args, const char* key) {
+  if (!args.is_object() || !args.contains(key) || !args[key].is_string()) return std::nullopt;
+  return args[key].get<std::string>();
+}
+
+// The process state that the desktop shell owns; here one per run of the tool.
+vantorel::service::ProcessState& process_state() {
+  static vantorel::service::ProcessState state;
+  return state;
+}
+
 // One line per command: name -> body.
 const std::map<std::string, Command>& commands() {
   namespace svc = vantorel::service;
+  namespace views = vantorel::views;
   static const std::map<std::string, Command> table = {
       {"app_defaults", [](const nlohmann::json&) -> Result<std::string> {
          return svc::app_defaults_to_json(svc::app_defaults());
@@ -45,6 +62,31 @@ const std::map<std::string, Command>& commands() {
          Result<std::string> root = text_arg(a, "repoRoot");
          if (!root) return root;
          return as_json_text(svc::install_runtime(*root));
+       }},
+      {"start_node", [](const nlohmann::json& a) -> Result<std::string> {
+         if (!a.is_object() || !a.contains("config")) return vantorel::error(std::string("missing argument config"));
+         Result<svc::NodeConfig> config = svc::node_config_from_invoke(a["config"]);
+         if (!config) return vantorel::error(config.error());
+         return as_json_text(svc::start_node(*config, process_state()));
+       }},
+      {"stop_node", [](const nlohmann::json& a) -> Result<std::string> {
+         return as_json_text(svc::stop_node(optional_text_arg(a, "repoRoot"), process_state()));
+       }},
+      {"node_status", [](const nlohmann::json& a) -> Result<std::string> {
+         Result<svc::NodeStatus> s = svc::node_status(optional_text_arg(a, "repoRoot"), process_state());
+         if (!s) return vantorel::error(s.error());
+         return svc::node_status_to_json(*s);
+       }},
+      {"node_diagnostics", [](const nlohmann::json& a) -> Result<std::string> {
+         Result<views::NodeDiagnostics> d = views::node_diagnostics(optional_text_arg(a, "repoRoot").value_or(""));
+         if (!d) return vantorel::error(d.error());
+         return views::node_diagnostics_to_json(*d);
+       }},
+      {"check_environment", [](const nlohmann::json& a) -> Result<std::string> {
+         Result<std::vector<views::CheckItem>> items =
+             views::check_environment(optional_text_arg(a, "repoRoot").value_or(""));
+         if (!items) return vantorel::error(items.error());
+         return views::write_check_items_json(*items);
        }},
   };
   return table;
@@ -81,6 +123,12 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // start_node starts "this program --supervisor": here that is this tool, which then
+  // runs the supervisor mode (so the supervisor and the tool are the same program).
+  if (vantorel::service::choose_run_mode(vantorel::platform::command_line_args()) ==
+      vantorel::service::RunMode::Supervisor) {
+    vantorel::service::select_run_mode();
+  }
   int status = 2;
   try {
     status = run(argc, argv);
