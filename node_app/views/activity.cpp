@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "node_app/common/files.h"
 #include "node_app/common/json.h"
 #include "node_app/common/text.h"
 #include "node_app/common/time.h"
+#include "node_app/platform/dir_listing.h"
 #include "node_app/service/runtime.h"
 #include "node_app/service/runtime_interface.h"
 #include "node_app/views/machines.h"
@@ -43,10 +47,6 @@ constexpr std::string_view kFileKind = "file";
 constexpr std::string_view kTaskFilePrefix = "task.";
 constexpr std::string_view kDefaultItemId = "task";
 
-// Directories nested deeper than this below the scanned directory are not entered: a
-// last guard against a link loop that the file system does not report as a link.
-constexpr std::size_t kMaxScanDepth = 128;
-
 const Json* member(const Json& object, const char* key) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(key);
@@ -75,127 +75,46 @@ bool ends_with(std::string_view text, std::string_view suffix) {
 }
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-#ifdef _WIN32
-// UTF-16 file name to UTF-8, unpaired surrogates replaced by U+FFFD.
-std::string utf16_to_utf8_lossy(const std::wstring& in) {
-  std::string out;
-  out.reserve(in.size());
-  auto put = [&out](char32_t c) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  };
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    const char32_t c = static_cast<char16_t>(in[i]);
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < in.size()) {
-      const char32_t d = static_cast<char16_t>(in[i + 1]);
-      if (d >= 0xDC00 && d <= 0xDFFF) {
-        put(0x10000 + ((c - 0xD800) << 10) + (d - 0xDC00));
-        ++i;
-        continue;
-      }
-    }
-    put(c >= 0xD800 && c <= 0xDFFF ? 0xFFFD : c);
+// The scanned directory's own name is "tasks" (any ASCII case).
+bool is_tasks_dir(const fs::path& dir) {
+  const fs::path name = dir.has_filename() ? dir.filename() : dir.parent_path().filename();
+  try {
+    const std::u8string text = name.u8string();
+    return common::equals_ignore_ascii_case(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()),
+                                            "tasks");
+  } catch (const std::exception&) {
+    return false;  // a name that is not valid Unicode is not "tasks"
   }
-  return out;
-}
-#endif
-
-// The file name as text, invalid sequences replaced by U+FFFD.
-std::string file_name_text(const fs::path& path) {
-#ifdef _WIN32
-  return utf16_to_utf8_lossy(path.filename().native());
-#else
-  return common::utf8_lossy(path.filename().native());
-#endif
-}
-
-// Lists a directory into `out`; false when it cannot be opened. An entry that cannot
-// be read ends the listing with the entries read so far.
-bool list_directory(const fs::path& dir, std::vector<fs::directory_entry>& out) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
-  if (ec) return false;
-  const fs::directory_iterator end;
-  while (it != end) {
-    out.push_back(*it);
-    it.increment(ec);
-    if (ec) break;
-  }
-  return true;
-}
-
-// A directory that is not a link (symbolic links are reported as such by symlink_status
-// and never entered).
-bool is_real_directory(const fs::directory_entry& entry) {
-  std::error_code ec;
-  const fs::file_status status = entry.symlink_status(ec);
-  return !ec && status.type() == fs::file_type::directory;
-}
-
-bool is_link(const fs::directory_entry& entry) {
-  std::error_code ec;
-  const fs::file_status status = entry.symlink_status(ec);
-  return !ec && status.type() == fs::file_type::symlink;
-}
-
-// The size the listing gives for a non-directory entry; a link counts for nothing,
-// since it is not followed.
-std::optional<std::uint64_t> entry_size(const fs::directory_entry& entry) {
-  if (is_link(entry)) return 0;
-  std::error_code ec;
-  const std::uintmax_t size = entry.file_size(ec);
-  if (ec) return std::nullopt;
-  return static_cast<std::uint64_t>(size);
-}
-
-std::optional<std::uint64_t> entry_modified_unix(const fs::directory_entry& entry) {
-  std::error_code ec;
-  const fs::file_time_type time = entry.last_write_time(ec);
-  if (ec) {
-    // A dangling link still has its own name in the listing.
-    if (is_link(entry)) return 0;
-    return std::nullopt;
-  }
-  return unix_seconds(fs::file_time_type::clock::to_sys(time));
 }
 
 // History name of a candidate file, or none when it does not qualify.
-template <typename InTasksDir>
-std::optional<std::string> result_file_name(const std::string& name, InTasksDir in_tasks_dir) {
+std::optional<std::string> result_file_name(const std::string& name, bool in_tasks_dir) {
   // Only ASCII letters can make the names below match, so ASCII lower case decides
   // exactly as a full Unicode lower case would.
   const std::string lower = common::to_lower_ascii(name);
   if (ends_with(lower, ".queue.ndjson")) return std::nullopt;
   if (starts_with(lower, kResultPrefix)) return name;
   if (contains(lower, "verify") || contains(lower, "vote")) return name;
-  if (in_tasks_dir()) return std::string(kTaskFilePrefix) + name;
+  if (in_tasks_dir) return std::string(kTaskFilePrefix) + name;
   return std::nullopt;
 }
 
 // One walk of the tree below `dir`, depth first in listing order, with an explicit
-// stack. Files that qualify go to `files` (when given); every non-directory entry's
-// size is added to `total` (when given).
+// stack (no recursion, so no depth can exhaust the call stack). Links are never
+// followed. Files that qualify go to `files` (when given); every non-directory entry's
+// size is added to `total` (when given). Entries that cannot be read are skipped.
 void scan_tree(const fs::path& dir, std::vector<HistoryEntry>* files, std::uint64_t* total) {
   struct Frame {
-    std::vector<fs::directory_entry> entries;
+    std::vector<platform::DirEntry> entries;
     std::size_t next = 0;
+    bool tasks_dir = false;
   };
   std::vector<Frame> stack;
-  stack.emplace_back();
-  if (!list_directory(dir, stack.back().entries)) return;
+  {
+    Result<std::vector<platform::DirEntry>> listing = platform::list_directory(dir);
+    if (!listing) return;
+    stack.push_back(Frame{std::move(*listing), 0, is_tasks_dir(dir)});
+  }
 
   while (!stack.empty()) {
     Frame& frame = stack.back();
@@ -203,33 +122,25 @@ void scan_tree(const fs::path& dir, std::vector<HistoryEntry>* files, std::uint6
       stack.pop_back();
       continue;
     }
-    const fs::directory_entry entry = std::move(frame.entries[frame.next++]);
+    platform::DirEntry entry = std::move(frame.entries[frame.next++]);
+    const bool in_tasks_dir = frame.tasks_dir;
 
-    if (is_real_directory(entry)) {
-      if (stack.size() > kMaxScanDepth) continue;
-      Frame child;
-      if (list_directory(entry.path(), child.entries)) stack.push_back(std::move(child));
+    if (entry.kind == platform::EntryKind::Directory) {
+      Result<std::vector<platform::DirEntry>> listing = platform::list_directory(entry.path);
+      if (!listing) continue;
+      const bool tasks_dir = common::equals_ignore_ascii_case(entry.name, "tasks");
+      stack.push_back(Frame{std::move(*listing), 0, tasks_dir});  // `frame` is not used after this
       continue;
     }
-
-    std::optional<std::uint64_t> size;
-    if (total != nullptr) {
-      size = entry_size(entry);
-      if (size) *total += *size;
-    }
+    if (!entry.has_metadata) continue;
+    if (total != nullptr) *total += entry.size;
     if (files == nullptr) continue;
-    const std::string name = file_name_text(entry.path());
-    std::optional<std::string> history_name = result_file_name(name, [&entry] {
-      return common::equals_ignore_ascii_case(file_name_text(entry.path().parent_path()), "tasks");
-    });
+    std::optional<std::string> history_name = result_file_name(entry.name, in_tasks_dir);
     if (!history_name) continue;
-    if (!size) size = entry_size(entry);
-    const std::optional<std::uint64_t> modified = entry_modified_unix(entry);
-    if (!size || !modified) continue;
     HistoryEntry h;
     h.name = std::move(*history_name);
-    h.modifiedAt = *modified;
-    h.sizeBytes = *size;
+    h.modifiedAt = entry.modified_unix > 0 ? static_cast<std::uint64_t>(entry.modified_unix) : 0;
+    h.sizeBytes = entry.size;
     h.kind = std::string(kFileKind);
     files->push_back(std::move(h));
   }
@@ -321,20 +232,118 @@ void dedup_history(std::vector<HistoryEntry>& history) {
   history.erase(last, history.end());
 }
 
+namespace {
+
+// Reads the discovery file's `peers` one element at a time: each element is built as a
+// JSON value on its own, turned into a record and dropped, so the whole document never
+// sits in memory at once. The result is the one the whole document would give: the
+// last `peers` key of the root object counts, and any syntax error anywhere gives no
+// machines.
+class PeersReader final : public nlohmann::json_sax<Json> {
+ public:
+  explicit PeersReader(std::uint64_t now_unix) : now_unix_(now_unix) {}
+
+  std::vector<MachineStatus> machines;
+
+  bool null() override { return scalar(Json(nullptr)); }
+  bool boolean(bool v) override { return scalar(Json(v)); }
+  bool number_integer(number_integer_t v) override { return scalar(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return scalar(Json(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return scalar(Json(v)); }
+  bool string(string_t& v) override { return scalar(Json(std::move(v))); }
+  bool binary(binary_t&) override { return scalar(Json()); }
+
+  bool start_object(std::size_t) override { return open(Json::object()); }
+  bool start_array(std::size_t) override { return open(Json::array()); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+
+  bool key(string_t& k) override {
+    if (!stack_.empty()) {
+      key_ = std::move(k);
+    } else if (depth_ == 1) {
+      // A later `peers` replaces an earlier one, as in a whole document.
+      peers_key_ = k == "peers";
+      if (peers_key_) machines.clear();
+    }
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    machines.clear();
+    return false;
+  }
+
+ private:
+  // Puts a value into the element being built.
+  Json* add(Json&& v) {
+    Json* top = stack_.back();
+    if (top->is_array()) {
+      top->push_back(std::move(v));
+      return &top->back();
+    }
+    Json& slot = (*top)[key_];
+    slot = std::move(v);
+    return &slot;
+  }
+
+  bool scalar(Json&& v) {
+    if (!stack_.empty()) add(std::move(v));
+    // Anything else is a value outside the peers' elements, or an element that is not
+    // an object (it yields no machine); a scalar `peers` gives no list at all.
+    return true;
+  }
+
+  bool open(Json&& container) {
+    if (!stack_.empty()) {
+      stack_.push_back(add(std::move(container)));
+    } else if (depth_ == 0) {
+      root_is_object_ = container.is_object();
+    } else if (depth_ == 1 && root_is_object_ && peers_key_) {
+      in_peers_ = container.is_array();
+    } else if (depth_ == 2 && in_peers_) {
+      element_ = std::move(container);
+      stack_.push_back(&element_);
+    }
+    ++depth_;
+    return true;
+  }
+
+  bool close() {
+    --depth_;
+    if (!stack_.empty()) {
+      stack_.pop_back();
+      if (stack_.empty()) {
+        if (auto machine = parse_machine_status(element_, now_unix_)) machines.push_back(std::move(*machine));
+        element_ = Json();
+      }
+    } else if (depth_ == 1) {
+      in_peers_ = false;
+    }
+    return true;
+  }
+
+  std::uint64_t now_unix_;
+  std::size_t depth_ = 0;      // containers open
+  bool root_is_object_ = false;
+  bool peers_key_ = false;     // the last key of the root object is "peers"
+  bool in_peers_ = false;      // inside the `peers` array
+  Json element_;               // the peer being built
+  std::vector<Json*> stack_;   // its open containers
+  std::string key_;            // key of the next member inside it
+};
+
+}  // namespace
+
 std::vector<MachineStatus> read_machines(const fs::path& discovery_file, std::uint64_t now_unix) {
   std::vector<MachineStatus> machines;
   try {
     Result<std::string> text = common::read_file(discovery_file);
     if (!text) return machines;
-    std::optional<Json> document = common::parse_json(*text);
-    text = std::string();  // the document holds everything now
-    if (!document) return machines;
-    const Json* peers = member(*document, "peers");
-    if (peers == nullptr || !peers->is_array()) return machines;
-    machines.reserve(peers->size());
-    for (const Json& peer : *peers) {
-      if (auto machine = parse_machine_status(peer, now_unix)) machines.push_back(std::move(*machine));
-    }
+    PeersReader reader(now_unix);
+    const char* begin = text->data();
+    if (!Json::sax_parse(begin, begin + text->size(), &reader)) return machines;
+    machines = std::move(reader.machines);
     std::stable_sort(machines.begin(), machines.end(), [](const MachineStatus& a, const MachineStatus& b) {
       if (a.online != b.online) return a.online;
       return a.nodeId < b.nodeId;
@@ -345,15 +354,48 @@ std::vector<MachineStatus> read_machines(const fs::path& discovery_file, std::ui
   return machines;
 }
 
+namespace {
+
+// The discovery file is read on a worker thread while the calling thread walks the node
+// directory; the two take about as long on a large node. The worker owns everything it
+// uses, so even past the time limit (when the machines are left empty) nothing it
+// touches goes away under it.
+class MachinesReader {
+ public:
+  MachinesReader(fs::path discovery_file, std::uint64_t now_unix) {
+    auto promise = std::make_shared<std::promise<std::vector<MachineStatus>>>();
+    future_ = promise->get_future();
+    try {
+      std::thread([promise, path = std::move(discovery_file), now_unix] {
+        promise->set_value(read_machines(path, now_unix));  // read_machines does not throw
+      }).detach();
+    } catch (const std::exception&) {
+      // No thread to be had: read here.
+      promise->set_value(read_machines(discovery_file, now_unix));
+    }
+  }
+
+  std::vector<MachineStatus> get() {
+    if (future_.wait_for(kMachinesWaitLimit) != std::future_status::ready) return {};
+    return future_.get();
+  }
+
+ private:
+  static constexpr std::chrono::seconds kMachinesWaitLimit{60};
+  std::future<std::vector<MachineStatus>> future_;
+};
+
+}  // namespace
+
 NodeActivity node_activity_at(const fs::path& root, std::uint64_t now_unix) {
   NodeActivity activity;
-  const fs::path node_dir = service::runtime_node_dir(root);
+  MachinesReader machines(service::mesh_discovery_path(root), now_unix);
 
   std::vector<HistoryEntry> history;
   collect_event_history(service::node_events_path(root), history);
   // One walk gives both the result files and the size of the tree.
   try {
-    scan_tree(node_dir, &history, &activity.storageBytes);
+    scan_tree(service::runtime_node_dir(root), &history, &activity.storageBytes);
   } catch (const std::exception&) {
   }
 
@@ -362,10 +404,9 @@ NodeActivity node_activity_at(const fs::path& root, std::uint64_t now_unix) {
   dedup_history(history);
 
   for (const HistoryEntry& h : history) {
-    const bool result = starts_with(h.name, kResultPrefix);
-    if (result) {
+    if (starts_with(h.name, kResultPrefix)) {
       ++activity.knownResults;
-      if (activity.lastResult.empty()) activity.lastResult = h.name;
+      if (activity.knownResults == 1) activity.lastResult = h.name;
     }
     if (contains(h.name, "task") || contains(h.name, "queue")) ++activity.knownTasks;
   }
@@ -373,7 +414,7 @@ NodeActivity node_activity_at(const fs::path& root, std::uint64_t now_unix) {
   if (history.size() > kHistoryLimit) history.resize(kHistoryLimit);
   activity.history = std::move(history);
 
-  activity.machines = read_machines(service::mesh_discovery_path(root), now_unix);
+  activity.machines = machines.get();
   return activity;
 }
 
@@ -390,14 +431,28 @@ Result<NodeActivity> node_activity(std::string_view /*repo_root*/) {
 }
 
 std::string node_activity_to_json(const NodeActivity& activity) {
-  std::string history;
-  history.push_back('[');
+  // A generous estimate of the text's size, so that it is never copied while it grows.
+  std::size_t estimate = 256 + activity.history.size() * 320;
+  for (const MachineStatus& m : activity.machines) {
+    estimate += 2048 + m.activeTasks.size() * 1536 + m.taskQueue.size() * 512 +
+                m.transportAttestations.size() * 640 + m.candidates.size() * 160;
+  }
+  std::string out;
+  out.reserve(estimate);
+
+  // The counters through the writer, then the two arrays straight into the same text.
+  common::JsonObjectWriter w(out);
+  w.field("knownResults", activity.knownResults)
+      .field("knownTasks", activity.knownTasks)
+      .field("lastResult", activity.lastResult)
+      .field("storageBytes", activity.storageBytes);
+  out.append(",\"history\":[");
   bool first = true;
   for (const HistoryEntry& h : activity.history) {
-    if (!first) history.push_back(',');
+    if (!first) out.push_back(',');
     first = false;
-    common::JsonObjectWriter w(history);
-    w.field("name", h.name)
+    common::JsonObjectWriter entry(out);
+    entry.field("name", h.name)
         .field("modifiedAt", h.modifiedAt)
         .field("sizeBytes", h.sizeBytes)
         .field("kind", h.kind)
@@ -406,31 +461,17 @@ std::string node_activity_to_json(const NodeActivity& activity) {
         .field("activity", h.activity)
         .field("fragmentIndex", h.fragmentIndex);
     if (h.ok) {
-      w.field("ok", *h.ok);
+      entry.field("ok", *h.ok);
     } else {
-      w.null_field("ok");
+      entry.null_field("ok");
     }
-    w.field("peerId", h.peerId);
-    w.finish();
+    entry.field("peerId", h.peerId);
+    entry.finish();
   }
-  history.push_back(']');
-
-  std::string machines;
-  machines.push_back('[');
+  out.append("],\"machines\":[");
   JsonListState array;
-  write_machines_json(machines, activity.machines, array);
-  machines.push_back(']');
-
-  std::string out;
-  out.reserve(history.size() + machines.size() + 256);
-  common::JsonObjectWriter w(out);
-  w.field("knownResults", activity.knownResults)
-      .field("knownTasks", activity.knownTasks)
-      .field("lastResult", activity.lastResult)
-      .field("storageBytes", activity.storageBytes)
-      .raw_field("history", history)
-      .raw_field("machines", machines);
-  w.finish();
+  write_machines_json(out, activity.machines, array);
+  out.append("]}");
   return out;
 }
 

@@ -373,7 +373,10 @@ TEST(ActivityViewTest, MachinesOnlineFirstThenByNodeId) {
 
 TEST(ActivityViewTest, MalformedDiscoveryGivesNoMachines) {
   for (const char* content : {R"({"peers":{"node_id":"a"}})", R"({"peers":[{"node_id":"a"})", "", "[]",
-                              "{\"peers\":[{\"node_id\":\"\xff\"}]}"}) {
+                              "{\"peers\":[{\"node_id\":\"\xff\"}]}", R"({"peers":[{"node_id":"a"}]} x)",
+                              R"({"peers":[{"node_id":"a"}],"late":[1,}})", R"([{"peers":[{"node_id":"a"}]}])",
+                              R"({"x":{"peers":[{"node_id":"a"}]}})", R"({"peers":[{"node_id":"a"}],"peers":7})",
+                              R"({"peers":[{"node_id":"a","n":1e999}]})"}) {
     TempRoot t;
     t.write("export/mesh.discovery.json", content);
     t.write_events({event("task", "a", 100)});
@@ -381,6 +384,22 @@ TEST(ActivityViewTest, MalformedDiscoveryGivesNoMachines) {
     EXPECT_TRUE(a.machines.empty()) << content;
     EXPECT_EQ(a.history.size(), 1u);
   }
+}
+
+TEST(ActivityViewTest, DiscoveryReadAsAWholeDocument) {
+  TempRoot t;
+  // The last `peers` counts; a key repeated inside a peer keeps its last value.
+  t.write("export/mesh.discovery.json",
+          R"({"peers":[{"node_id":"old"}],"meta":{"peers":[{"node_id":"nested"}]},)"
+          R"("peers":[{"node_id":"x","node_id":"y","activity":{"active_tasks":[[1],{"item_id":"t"}]}},)"
+          R"([{"node_id":"in-array"}],"z",{"node_id":"w","capacity":{"cpu_count":2,"cpu_count":3}}]})");
+  const NodeActivity a = node_activity_at(t.root(), kT);
+  ASSERT_EQ(a.machines.size(), 2u);
+  EXPECT_EQ(a.machines[0].nodeId, "w");
+  EXPECT_EQ(a.machines[0].cpuCount, 3u);
+  EXPECT_EQ(a.machines[1].nodeId, "y");
+  ASSERT_EQ(a.machines[1].activeTasks.size(), 1u);
+  EXPECT_EQ(a.machines[1].status, "working");
 }
 
 // ---- one realistic node directory, whole JSON --------------------------------------
