@@ -38,13 +38,6 @@ Vec3 read_position(const TokenList& block, Vec3 fallback) {
 
 }  // namespace
 
-Vec3 normalise(Vec3 v) {
-  const double length = std::sqrt(dot(v, v));
-  if (length <= 0.0001) return {0.0, 0.0, 0.0};
-  const double r = 1.0 / length;
-  return v * r;
-}
-
 Material parse_material(const TokenList& block, double default_reflectivity) {
   Material m;
   m.colour = read_colour(block, 200.0);

@@ -1,6 +1,7 @@
 // The scene model: camera, spheres and planes with their materials, point lights.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -18,8 +19,14 @@ inline Vec3 operator-(Vec3 a) { return {-a.x, -a.y, -a.z}; }
 inline Vec3 operator*(Vec3 a, double s) { return {a.x * s, a.y * s, a.z * s}; }
 inline double dot(Vec3 a, Vec3 b) { return (a.x * b.x + a.y * b.y) + a.z * b.z; }
 
-// Unit vector, or the zero vector when the length is at most 0.0001.
-Vec3 normalise(Vec3 v);
+// Unit vector, or the zero vector when the length is at most 0.0001: one reciprocal
+// of the length, three multiplications.
+inline Vec3 normalise(Vec3 v) {
+  const double length = std::sqrt(dot(v, v));
+  if (length <= 0.0001) return {0.0, 0.0, 0.0};
+  const double r = 1.0 / length;
+  return v * r;
+}
 
 // v - (2 (v . n)) n, n used as given.
 inline Vec3 reflect(Vec3 v, Vec3 n) {

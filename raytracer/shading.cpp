@@ -56,10 +56,11 @@ inline double specular_power(double base, double shininess) {
 }  // namespace
 
 // The plane crossing parameter ((p - o) . n) / denom with denom = d . n, or false for
-// no hit. Every path (camera rays, shadow rays, reflected rays, the plain form) runs
-// this one copy of the machine code, so that even the sign of a NaN that non-finite
-// scene values produce, which decides the nearest hit under totalOrder, is the same
-// everywhere.
+// no hit. This is the one reference copy of the machine code: which NaN (its sign
+// included) an operation on two NaNs yields depends on operand order, and the sign
+// decides the nearest hit under totalOrder. The plain form always runs it; the
+// prepared form computes inline and reruns it whenever its t is a NaN, so both give
+// the same NaN for the same ray.
 static __attribute__((noipa)) bool plane_crossing(double distance, Vec3 d, Vec3 n, double& denom, double& t) {
   denom = dot(d, n);
   if (std::fabs(denom) < kEpsilon) return false;
@@ -230,8 +231,18 @@ struct Nearest {
   double denom = 0.0;  // plane hits: d . n
 };
 
-inline bool plane_t(const PreparedPlane& plane, Vec3 d, double distance, double& denom, double& t) {
-  return plane_crossing(distance, d, plane.normal, denom, t);
+// from_camera: the eye is the ray origin and the prepared distance applies.
+inline bool plane_t(const PreparedPlane& plane, Vec3 o, Vec3 d, bool from_camera, double& denom, double& t) {
+  const Vec3 n = plane.normal;
+  denom = dot(d, n);
+  if (std::fabs(denom) < kEpsilon) return false;
+  const double distance = from_camera ? plane.camera_distance : dot(plane.point - o, n);
+  t = distance / denom;
+  if (t <= kEpsilon) return false;
+  if (std::isnan(t)) {
+    return plane_crossing(from_camera ? plane.camera_distance : plane_distance(plane.point, o, n), d, n, denom, t);
+  }
+  return true;
 }
 
 // Nearest hit in scene order; from_camera selects the constants prepared for the eye.
@@ -259,9 +270,8 @@ inline bool find_nearest(const PreparedScene& scene, const Ray& ray, bool from_c
     }
   }
   for (const auto& plane : scene.planes) {
-    const double distance = from_camera ? plane.camera_distance : plane_distance(plane.point, o, plane.normal);
     double denom, t;
-    if (plane_t(plane, d, distance, denom, t) && (!found || total_order_less(t, best.t))) {
+    if (plane_t(plane, o, d, from_camera, denom, t) && (!found || total_order_less(t, best.t))) {
       best.t = t;
       best.sphere = nullptr;
       best.plane = &plane;
@@ -280,7 +290,7 @@ inline bool shadow_blocked(const PreparedScene& scene, Vec3 o, Vec3 d, double li
   bool blocked = false;
   for (const auto& plane : scene.planes) {
     double denom, t;
-    if (!plane_t(plane, d, plane_distance(plane.point, o, plane.normal), denom, t)) continue;
+    if (!plane_t(plane, o, d, false, denom, t)) continue;
     if (std::isnan(t)) {
       if (std::signbit(t)) return false;
     } else if (t < limit) {

@@ -52,10 +52,10 @@ double time_driver(const Scene& scene, std::uint64_t threads, int repeat, const 
 double time_plain_loop(const Scene& scene, int repeat, std::vector<std::uint8_t>& image) {
   const CameraFrame frame = make_camera_frame(scene.camera);
   const std::uint64_t w = scene.camera.width, h = scene.camera.height;
-  image.assign(w * h * 3, 0);
   double best = 1e300;
   for (int i = 0; i < repeat; ++i) {
     const auto start = Clock::now();
+    image = std::vector<std::uint8_t>(w * h * 3);  // a fresh zeroed image, as the driver makes
     std::uint8_t* out = image.data();
     for (std::uint64_t y = 0; y < h; ++y) {
       for (std::uint64_t x = 0; x < w; ++x) {
