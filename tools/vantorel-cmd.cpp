@@ -18,6 +18,7 @@
 #include "node_app/service/control.h"
 #include "node_app/service/run_modes.h"
 #include "node_app/service/runtime.h"
+#include "node_app/views/activity.h"
 #include "node_app/views/diagnostics.h"
 
 namespace {
@@ -76,6 +77,11 @@ const std::map<std::string, Command>& commands() {
          Result<svc::NodeStatus> s = svc::node_status(optional_text_arg(a, "repoRoot"), process_state());
          if (!s) return vantorel::error(s.error());
          return svc::node_status_to_json(*s);
+       }},
+      {"node_activity", [](const nlohmann::json& a) -> Result<std::string> {
+         Result<views::NodeActivity> activity = views::node_activity(optional_text_arg(a, "repoRoot").value_or(""));
+         if (!activity) return vantorel::error(activity.error());
+         return views::node_activity_to_json(*activity);
        }},
       {"node_diagnostics", [](const nlohmann::json& a) -> Result<std::string> {
          Result<views::NodeDiagnostics> d = views::node_diagnostics(optional_text_arg(a, "repoRoot").value_or(""));
