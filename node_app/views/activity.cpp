@@ -235,8 +235,8 @@ void dedup_history(std::vector<HistoryEntry>& history) {
 namespace {
 
 // Reads the discovery file's `peers` one element at a time: each element is built as a
-// JSON value on its own, turned into a record and dropped, so the whole document never
-// sits in memory at once. The result is the one the whole document would give: the
+// JSON value on its own, turned into a record and dropped, so the parsed form of the
+// whole document never sits in memory at once. The result is the one the whole document would give: the
 // last `peers` key of the root object counts, and any syntax error anywhere gives no
 // machines.
 class PeersReader final : public nlohmann::json_sax<Json> {
