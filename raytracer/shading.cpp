@@ -218,6 +218,23 @@ PreparedScene prepare_scene(const Scene& scene) {
       prepared.planes.push_back(p);
     }
   }
+  SphereColumns& c = prepared.columns;
+  for (const auto& sphere : prepared.spheres) {
+    c.cx.push_back(sphere.centre.x);
+    c.cy.push_back(sphere.centre.y);
+    c.cz.push_back(sphere.centre.z);
+    c.radius_squared.push_back(sphere.radius_squared);
+    c.ox.push_back(sphere.camera_offset.x);
+    c.oy.push_back(sphere.camera_offset.y);
+    c.oz.push_back(sphere.camera_offset.z);
+    c.camera_constant.push_back(sphere.camera_constant);
+  }
+  if (prepared.spheres.size() % 2 != 0) {
+    // A padding lane; its index is past the sphere count, so it is never taken.
+    for (auto* column : {&c.cx, &c.cy, &c.cz, &c.ox, &c.oy, &c.oz}) column->push_back(0.0);
+    c.radius_squared.push_back(-1.0);
+    c.camera_constant.push_back(-1.0);
+  }
   prepared.lights = scene.lights;
   return prepared;
 }
@@ -245,28 +262,52 @@ inline bool plane_t(const PreparedPlane& plane, Vec3 o, Vec3 d, bool from_camera
   return true;
 }
 
+using Pair = double __attribute__((vector_size(16)));
+
+inline Pair load_pair(const double* p) {
+  Pair v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline Pair splat(double x) { return Pair{x, x}; }
+
+// b = oc . d and disc = b b + (r r - oc . oc) for spheres i and i + 1.
+inline void sphere_pair(const SphereColumns& c, std::size_t i, Vec3 o, Vec3 d, bool from_camera, Pair& b,
+                        Pair& disc) {
+  const Pair dx = splat(d.x), dy = splat(d.y), dz = splat(d.z);
+  if (from_camera) {
+    const Pair ox = load_pair(&c.ox[i]), oy = load_pair(&c.oy[i]), oz = load_pair(&c.oz[i]);
+    b = (ox * dx + oy * dy) + oz * dz;
+    disc = b * b + load_pair(&c.camera_constant[i]);
+  } else {
+    const Pair ox = splat(o.x) - load_pair(&c.cx[i]);
+    const Pair oy = splat(o.y) - load_pair(&c.cy[i]);
+    const Pair oz = splat(o.z) - load_pair(&c.cz[i]);
+    b = (ox * dx + oy * dy) + oz * dz;
+    const Pair q = (ox * ox + oy * oy) + oz * oz;
+    disc = b * b + (load_pair(&c.radius_squared[i]) - q);
+  }
+}
+
 // Nearest hit in scene order; from_camera selects the constants prepared for the eye.
 inline bool find_nearest(const PreparedScene& scene, const Ray& ray, bool from_camera, Nearest& best) {
   const Vec3 o = ray.origin;
   const Vec3 d = ray.direction;
   bool found = false;
-  for (const auto& sphere : scene.spheres) {
-    double b, disc;
-    if (from_camera) {
-      b = dot(sphere.camera_offset, d);
-      disc = b * b + sphere.camera_constant;
-    } else {
-      const Vec3 oc = o - sphere.centre;
-      b = dot(oc, d);
-      const double q = dot(oc, oc);
-      disc = b * b + (sphere.radius_squared - q);
-    }
-    double t;
-    if (sphere_root(b, disc, t) && (!found || total_order_less(t, best.t))) {
-      best.t = t;
-      best.sphere = &sphere;
-      best.plane = nullptr;
-      found = true;
+  const std::size_t count = scene.spheres.size();
+  for (std::size_t i = 0; i < count; i += 2) {
+    Pair b, disc;
+    sphere_pair(scene.columns, i, o, d, from_camera, b, disc);
+    for (std::size_t lane = 0; lane < 2; ++lane) {
+      if (disc[lane] < 0.0 || i + lane >= count) continue;
+      double t;
+      if (sphere_root(b[lane], disc[lane], t) && (!found || total_order_less(t, best.t))) {
+        best.t = t;
+        best.sphere = &scene.spheres[i + lane];
+        best.plane = nullptr;
+        found = true;
+      }
     }
   }
   for (const auto& plane : scene.planes) {
@@ -298,13 +339,15 @@ inline bool shadow_blocked(const PreparedScene& scene, Vec3 o, Vec3 d, double li
     }
   }
   if (blocked) return true;
-  for (const auto& sphere : scene.spheres) {
-    const Vec3 oc = o - sphere.centre;
-    const double b = dot(oc, d);
-    const double q = dot(oc, oc);
-    const double disc = b * b + (sphere.radius_squared - q);
-    double t;
-    if (sphere_root(b, disc, t) && t < limit) return true;
+  const std::size_t count = scene.spheres.size();
+  for (std::size_t i = 0; i < count; i += 2) {
+    Pair b, disc;
+    sphere_pair(scene.columns, i, o, d, false, b, disc);
+    for (std::size_t lane = 0; lane < 2; ++lane) {
+      if (disc[lane] < 0.0 || i + lane >= count) continue;
+      double t;
+      if (sphere_root(b[lane], disc[lane], t) && t < limit) return true;
+    }
   }
   return false;
 }

@@ -65,8 +65,17 @@ struct PreparedPlane {
   Material material;
 };
 
+// The sphere constants again as columns, padded to an even count, for testing two
+// spheres per step with paired double operations (each lane is the same IEEE
+// operation as the one-sphere code, so the results are the same bits).
+struct SphereColumns {
+  std::vector<double> cx, cy, cz, radius_squared;  // centre, r * r
+  std::vector<double> ox, oy, oz, camera_constant;  // camera offset, r * r - offset . offset
+};
+
 struct PreparedScene {
   std::vector<PreparedSphere> spheres;  // in scene order, before every plane
+  SphereColumns columns;
   std::vector<PreparedPlane> planes;
   std::vector<PointLight> lights;
   CameraFrame frame;
