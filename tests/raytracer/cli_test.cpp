@@ -297,6 +297,18 @@ TEST_F(RaytracerCli, ImageTooLargeIsAnInternalFailure) {
   EXPECT_EQ(read_file(dir_ / "small.ppm").size(), std::string("P6\n4 2\n255\n").size() + 24);
 }
 
+TEST_F(RaytracerCli, ImageThatMemoryCannotHoldIsAnInternalFailure) {
+  std::ifstream policy("/proc/sys/vm/overcommit_memory");
+  int mode = -1;
+  policy >> mode;
+  if (mode != 0 && mode != 2) GTEST_SKIP() << "the kernel grants any allocation";
+  write("big.cfg", "camera: { width = 1000000 height = 1000000 }");  // 3 TB of pixels
+  const RunResult r = run({"big.cfg", "-o", "big.ppm"}, dir_);
+  EXPECT_EQ(r.status, 101);
+  EXPECT_NE(r.err.find("out of memory"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir_ / "big.ppm"));
+}
+
 TEST_F(RaytracerCli, ProgressRecordsWithoutAndWithAFile) {
   write("scene.cfg", kScene);
   RunResult r = run({"scene.cfg", "-o", "a.ppm"}, dir_);
