@@ -179,5 +179,23 @@ TEST_F(ServiceControlNoPort, ReadinessWaitEndsWhenTheSupervisorExits) {
   EXPECT_FALSE(fs::exists(node_app_path(runtime_dir(), "vantorel-supervisor.pid")));
 }
 
+TEST_F(ServiceControlNoPort, CleanupRunThatCannotStopExitsWithOneAndKeepsAutostart) {
+  const fs::path node = fs::path(VANTOREL_BINARY_DIR) / "node_app" / "vantorel-node";
+  ASSERT_TRUE(fs::exists(node)) << "build vantorel-node first";
+  install_runtime();
+  ASSERT_TRUE(install_autostart(fs::path("/opt/v/vantorel-node")));
+  write_text(data_dir() / "repo-root.txt", runtime_dir().string());
+  write_text(node_app_path(runtime_dir(), "vantorel-supervisor.pid"), "\xfe");
+
+  platform::SpawnRequest cleanup;
+  cleanup.program = node;
+  cleanup.args = {"--cleanup"};
+  Result<platform::RunOutput> ran = platform::run(cleanup, 60s);
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_EQ(ran->exit_code, std::optional<std::uint32_t>(1));
+  EXPECT_TRUE(fs::exists(autostart_entry()));
+  EXPECT_TRUE(fs::exists(data_dir() / "repo-root.txt"));
+}
+
 }  // namespace
 }  // namespace vantorel::service
