@@ -159,10 +159,14 @@ TEST_F(SupervisorPortTest, StaleClaimPollHealthRestartsTheRuntime) {
 
   const std::string stale = "] " + std::string(kClaimPollStaleMessage) + "\n";
   ASSERT_TRUE(wait_for([&] { return log().find(stale) != std::string::npos; }, 20s)) << log();
-  ASSERT_TRUE(wait_for([&] { return started_pids().size() >= 2; }, 10s)) << log();
-  // The stale line comes before the new start, and the stale runtime is gone.
-  const std::string text = log();
-  EXPECT_LT(text.find(stale), text.find("node_started pid=" + std::to_string(started_pids()[1])));
+  // A new start follows the stale line.
+  ASSERT_TRUE(wait_for(
+      [&] {
+        const std::string text = log();
+        return text.find("node_started pid=", text.find(stale)) != std::string::npos;
+      },
+      10s))
+      << log();
   EXPECT_TRUE(wait_for([&] { return !is_process_alive(first); }, 5s));
   EXPECT_FALSE(supervisor.try_wait().has_value());
 }
