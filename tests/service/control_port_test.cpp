@@ -243,5 +243,23 @@ TEST_F(ServiceControl, ReadinessWaitGivesUpAtItsDeadlineWithTheLogs) {
   (void)platform::kill_process_tree(child->pid());
 }
 
+TEST_F(ServiceControl, AutostartFailureOnlyChangesTheResultAndLogsALine) {
+  write_text(tmp.path() / "not-a-dir", "x");
+  env.set("XDG_CONFIG_HOME", (tmp.path() / "not-a-dir" / "xdg").string());
+  const Status expected = install_autostart(program.executable);
+  ASSERT_FALSE(expected);
+
+  Result<std::string> started = start_node(config, state, program);
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(*started, "Vantorel node started, but autostart is not installed yet: " + expected.error());
+  EXPECT_TRUE(node_port_ready());
+  const std::string log = read_text(node_app_path(root(), "vantorel-supervisor.err.log"));
+  const std::string line = "] autostart_task_install_failed: " + expected.error() + "\n";
+  ASSERT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_EQ(log.find(line), log.rfind(line)) << "one line";
+  EXPECT_EQ(log[0], '[');
+  ASSERT_TRUE(stop_node(std::nullopt, state, program));
+}
+
 }  // namespace
 }  // namespace vantorel::service
