@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 enum class EntryKind { File, Directory, Link, Other };
 
 struct DirEntry {
-  std::string name;  // UTF-8, invalid sequences replaced by U+FFFD
-  fs::path path;     // the listed directory joined with the entry's name
+  std::string name;                    // UTF-8, invalid sequences replaced by U+FFFD
+  fs::path::string_type native_name;   // as the system gives it: join it to the directory
   EntryKind kind = EntryKind::Other;
   // Size and time could be read (always for files and links; directories may go without).
   bool has_metadata = false;

@@ -45,7 +45,7 @@ Result<std::vector<DirEntry>> list_directory(const fs::path& dir) {
       if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
       DirEntry entry;
       entry.name = common::utf8_lossy(e->d_name);
-      entry.path = dir / e->d_name;
+      entry.native_name = e->d_name;
       entry.kind = kind_of_dirent(e->d_type);
       // A directory needs nothing more; everything else gets its own metadata (the
       // link itself, not its target).

@@ -74,7 +74,7 @@ Result<std::vector<DirEntry>> list_directory(const fs::path& dir) {
       if (name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0))) continue;
       DirEntry entry;
       entry.name = utf16_to_utf8_lossy(name);
-      entry.path = dir / name;
+      entry.native_name = name;
       const DWORD attributes = data.dwFileAttributes;
       if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(data.dwReserved0)) {
         entry.kind = EntryKind::Link;  // symbolic link or junction: never followed

@@ -105,6 +105,7 @@ std::optional<std::string> result_file_name(const std::string& name, bool in_tas
 // size is added to `total` (when given). Entries that cannot be read are skipped.
 void scan_tree(const fs::path& dir, std::vector<HistoryEntry>* files, std::uint64_t* total) {
   struct Frame {
+    fs::path dir;
     std::vector<platform::DirEntry> entries;
     std::size_t next = 0;
     bool tasks_dir = false;
@@ -113,7 +114,7 @@ void scan_tree(const fs::path& dir, std::vector<HistoryEntry>* files, std::uint6
   {
     Result<std::vector<platform::DirEntry>> listing = platform::list_directory(dir);
     if (!listing) return;
-    stack.push_back(Frame{std::move(*listing), 0, is_tasks_dir(dir)});
+    stack.push_back(Frame{dir, std::move(*listing), 0, is_tasks_dir(dir)});
   }
 
   while (!stack.empty()) {
@@ -126,10 +127,11 @@ void scan_tree(const fs::path& dir, std::vector<HistoryEntry>* files, std::uint6
     const bool in_tasks_dir = frame.tasks_dir;
 
     if (entry.kind == platform::EntryKind::Directory) {
-      Result<std::vector<platform::DirEntry>> listing = platform::list_directory(entry.path);
+      fs::path child = frame.dir / entry.native_name;
+      Result<std::vector<platform::DirEntry>> listing = platform::list_directory(child);
       if (!listing) continue;
       const bool tasks_dir = common::equals_ignore_ascii_case(entry.name, "tasks");
-      stack.push_back(Frame{std::move(*listing), 0, tasks_dir});  // `frame` is not used after this
+      stack.push_back(Frame{std::move(child), std::move(*listing), 0, tasks_dir});  // `frame` is not used after this
       continue;
     }
     if (!entry.has_metadata) continue;
