@@ -200,6 +200,25 @@ TEST(ActivityViewTest, EmptyNodeDirectory) {
   }
 }
 
+TEST(ActivityViewTest, ExportPathsOfTheWrongKindDegrade) {
+  TempRoot t;
+  fs::create_directories(t.node_dir() / "export" / "node.events.ndjson");
+  fs::create_directories(t.node_dir() / "export" / "mesh.discovery.json");
+  t.write("state/result.a", "abcd", 10);
+  const NodeActivity a = node_activity_at(t.root(), kT);
+  EXPECT_EQ(names(a.history), std::vector<std::string>{"result.a"});
+  EXPECT_EQ(a.storageBytes, 4u);
+  EXPECT_TRUE(a.machines.empty());
+
+  TempRoot file_root;
+  fs::create_directories(file_root.node_dir().parent_path());
+  std::ofstream(file_root.node_dir()) << "not a directory";
+  const NodeActivity b = node_activity_at(file_root.root(), kT);
+  EXPECT_TRUE(b.history.empty());
+  EXPECT_EQ(b.storageBytes, 0u);
+  EXPECT_EQ(b.lastResult, "Aucun resultat local pour le moment");
+}
+
 TEST(ActivityViewTest, OnlyTheLast500LinesAreLookedAt) {
   TempRoot t;
   std::vector<std::string> lines;
