@@ -364,12 +364,18 @@ namespace {
 // touches goes away under it.
 class MachinesReader {
  public:
-  MachinesReader(fs::path discovery_file, std::uint64_t now_unix) {
+  MachinesReader(const fs::path& discovery_file, std::uint64_t now_unix) {
     auto promise = std::make_shared<std::promise<std::vector<MachineStatus>>>();
     future_ = promise->get_future();
     try {
-      std::thread([promise, path = std::move(discovery_file), now_unix] {
-        promise->set_value(read_machines(path, now_unix));  // read_machines does not throw
+      std::thread([promise, path = discovery_file, now_unix] {
+        std::vector<MachineStatus> machines;
+        try {
+          machines = read_machines(path, now_unix);
+        } catch (...) {
+          // Nothing leaves the thread; the machines stay empty.
+        }
+        promise->set_value(std::move(machines));
       }).detach();
     } catch (const std::exception&) {
       // No thread to be had: read here.
