@@ -114,12 +114,20 @@ int main(int argc, char** argv) {
     std::printf("  plain loop (1 thread): %8.1f ms  %7.1f ns/pixel  -> driver 1 thread is %.2fx faster%s\n",
                 plain * 1e3, plain / pixels * 1e9, plain / t1,
                 plain_image == driver_image ? ", same bytes" : ", BYTES DIFFER");
-    const double quiet = time_driver(scene, all, repeat, std::nullopt);
-    const double with_progress = time_driver(scene, all, repeat, progress_path);
+    // Alternate runs without and with records, so that load from elsewhere hits both.
+    double quiet = 1e300, with_progress = 1e300;
+    for (int i = 0; i < repeat; ++i) {
+      quiet = std::min(quiet, time_driver(scene, all, 1, std::nullopt));
+      with_progress = std::min(with_progress, time_driver(scene, all, 1, progress_path));
+    }
     std::printf("  progress records (%llu threads): %8.1f ms vs %8.1f ms without: %+.2f%%\n",
                 static_cast<unsigned long long>(all), with_progress * 1e3, quiet * 1e3,
                 (with_progress / quiet - 1.0) * 100.0);
   }
+  const auto start = Clock::now();
+  for (int i = 0; i < 200; ++i) write_progress(progress_path, static_cast<std::uint64_t>(i), 1080, 1920, all, start);
+  std::printf("\none progress record: %.1f us (a 1080-row run writes %llu)\n", seconds(Clock::now() - start) / 200 * 1e6,
+              static_cast<unsigned long long>(1 + 1080 / progress_interval(1080)));
   std::filesystem::remove(progress_path);
   return 0;
 }
