@@ -133,8 +133,7 @@ RenderedRegion render_region(const Scene& scene, const RenderOptions& options) {
     try {
       std::thread(render_worker, std::move(shared)).detach();
     } catch (const std::system_error& error) {
-      internal_failure("failed to spawn thread: " + error.code().message() + " (os error " +
-                       std::to_string(error.code().value()) + ")");
+      internal_failure("failed to spawn thread: " + os::format_os_error(error.code().message(), error.code().value()));
     } catch (const std::exception& error) {
       internal_failure(std::string("failed to spawn thread: ") + error.what());
     }

@@ -47,7 +47,7 @@ void raytracer_main(const std::vector<std::string>& args) {
   try {
     error = run_render_job(args);
   } catch (const std::bad_alloc&) {
-    internal_failure("out of memory");
+    internal_failure(os::kOutOfMemory);
   } catch (const std::exception& e) {
     internal_failure(e.what());
   } catch (...) {

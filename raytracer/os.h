@@ -21,6 +21,9 @@ using IoStatus = std::optional<std::string>;
 // "<description of the code, trailing white space removed> (os error <code>)".
 std::string os_error_text(int code);
 
+// The same form for a description already in hand.
+std::string format_os_error(std::string description, int code);
+
 // Must run first in the process: ignores SIGPIPE and gives closed standard streams a
 // null device, so that no file opened later takes their place.
 void prepare_std_streams();

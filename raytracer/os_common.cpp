@@ -2,6 +2,14 @@
 
 namespace vantorel::raytracer::os {
 
+std::string format_os_error(std::string description, int code) {
+  while (!description.empty() && (description.back() == ' ' || description.back() == '\n' ||
+                                  description.back() == '\r' || description.back() == '\t')) {
+    description.pop_back();
+  }
+  return description + " (os error " + std::to_string(code) + ")";
+}
+
 std::string parent_directory(std::string_view path, bool windows_rules) {
   const auto is_sep = [windows_rules](char c) { return c == '/' || (windows_rules && c == '\\'); };
   // Root or drive prefix: "/", "C:", "C:\", "\\" and the like.

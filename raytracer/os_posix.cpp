@@ -38,12 +38,7 @@ IoStatus make_dir(const std::string& path) {
 std::string os_error_text(int code) {
   char buffer[256] = {0};
   const char* message = pick_message(::strerror_r(code, buffer, sizeof buffer), buffer);
-  std::string text = message != nullptr ? message : "Unknown error";
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\r' ||
-                           text.back() == '\t')) {
-    text.pop_back();
-  }
-  return text + " (os error " + std::to_string(code) + ")";
+  return format_os_error(message != nullptr ? message : "Unknown error", code);
 }
 
 void prepare_std_streams() {

@@ -42,12 +42,7 @@ std::string os_error_text(int code) {
   wchar_t buffer[2048];
   const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                                    static_cast<DWORD>(code), 0, buffer, 2048, nullptr);
-  std::string text = n > 0 ? narrow(buffer, n) : "OS Error " + std::to_string(code);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\r' ||
-                           text.back() == '\t')) {
-    text.pop_back();
-  }
-  return text + " (os error " + std::to_string(code) + ")";
+  return format_os_error(n > 0 ? narrow(buffer, n) : "OS Error " + std::to_string(code), code);
 }
 
 void prepare_std_streams() {}
