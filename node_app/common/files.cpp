@@ -246,6 +246,9 @@ Result<std::optional<std::string>> read_file_if_exists(const fs::path& path) {
     return error(error_text(err));
   }
   std::string data;
+  // Room for the whole file at once, so that the text is not copied while it grows.
+  std::error_code size_ec;
+  if (const std::uintmax_t size = fs::file_size(path, size_ec); !size_ec) data.reserve(static_cast<std::size_t>(size));
   char buf[65536];
   for (;;) {
     errno = 0;
