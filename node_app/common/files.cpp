@@ -247,8 +247,12 @@ Result<std::optional<std::string>> read_file_if_exists(const fs::path& path) {
   }
   std::string data;
   // Room for the whole file at once, so that the text is not copied while it grows.
+  // Only a regular file has a meaningful size: for a directory file_size can answer -1.
   std::error_code size_ec;
-  if (const std::uintmax_t size = fs::file_size(path, size_ec); !size_ec) data.reserve(static_cast<std::size_t>(size));
+  if (fs::is_regular_file(path, size_ec)) {
+    const std::uintmax_t size = fs::file_size(path, size_ec);
+    if (!size_ec && size < data.max_size()) data.reserve(static_cast<std::size_t>(size));
+  }
   char buf[65536];
   for (;;) {
     errno = 0;
