@@ -7,6 +7,7 @@
 // Usage: bench_raytracer [--repeat N] [scene.cfg ...]   (default: examples/*.cfg)
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -34,16 +35,25 @@ Scene load(const std::string& path) {
   return build_scene(tokenize_scene(text));
 }
 
+// Process CPU time in seconds (all threads).
+double cpu_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
+// Best wall time of the runs; cpu_out gets the least CPU time of the runs, which
+// shows whether the work itself grows with the thread count (contention in the
+// program) or only the wall time does (other load on the machine).
 double time_driver(const Scene& scene, std::uint64_t threads, int repeat, const std::optional<std::string>& progress,
-                   std::vector<std::uint8_t>* image_out = nullptr) {
-  double best = 1e300;
+                   std::vector<std::uint8_t>* image_out = nullptr, double* cpu_out = nullptr) {
+  double best = 1e300, best_cpu = 1e300;
   for (int i = 0; i < repeat; ++i) {
     RenderOptions options;
     options.threads = threads;
     options.progress_file = progress;
+    const double cpu_start = cpu_seconds();
     const auto start = Clock::now();
     RenderedRegion r = render_region(scene, options);
     best = std::min(best, seconds(Clock::now() - start));
+    best_cpu = std::min(best_cpu, cpu_seconds() - cpu_start);
+    if (cpu_out != nullptr) *cpu_out = best_cpu;
     if (image_out != nullptr && i == 0) image_out->assign(r.image.data(), r.image.data() + r.image.size);
   }
   return best;
@@ -103,13 +113,14 @@ int main(int argc, char** argv) {
 
     std::vector<std::uint8_t> plain_image, driver_image;
     const double plain = time_plain_loop(scene, repeat, plain_image);
-    double t1 = 0.0;
+    double t1 = 0.0, cpu1 = 0.0;
     for (std::uint64_t threads : counts) {
-      const double t = time_driver(scene, threads, repeat, std::nullopt, threads == 1 ? &driver_image : nullptr);
-      if (threads == 1) t1 = t;
-      std::printf("  threads %3llu: %8.1f ms  %7.1f ns/pixel  efficiency %.3f\n",
+      double cpu = 0.0;
+      const double t = time_driver(scene, threads, repeat, std::nullopt, threads == 1 ? &driver_image : nullptr, &cpu);
+      if (threads == 1) t1 = t, cpu1 = cpu;
+      std::printf("  threads %3llu: %8.1f ms  %7.1f ns/pixel  efficiency %.3f   (cpu %8.1f ms, cpu(1)/cpu(T) %.3f)\n",
                   static_cast<unsigned long long>(threads), t * 1e3, t / pixels * 1e9,
-                  t1 / (static_cast<double>(threads) * t));
+                  t1 / (static_cast<double>(threads) * t), cpu * 1e3, cpu1 / cpu);
     }
     std::printf("  plain loop (1 thread): %8.1f ms  %7.1f ns/pixel  -> driver 1 thread is %.2fx faster%s\n",
                 plain * 1e3, plain / pixels * 1e9, plain / t1,
