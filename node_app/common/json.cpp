@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 namespace vantorel::common {
@@ -17,11 +18,44 @@ void append_integer(std::string& out, Int value) {
 
 void append_indent(std::string& out, int depth) { out.append(static_cast<std::size_t>(depth) * 2, ' '); }
 
+constexpr std::uint64_t kOnes = 0x0101010101010101u;
+
+// Whether any of the eight bytes in `word` is below 0x20, '"' or '\\' (the usual bit tricks).
+bool word_needs_escape(std::uint64_t word) {
+  constexpr std::uint64_t kHighs = kOnes * 0x80;
+  const auto has_zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  return (((word - kOnes * 0x20) & ~word & kHighs) | has_zero_byte(word ^ (kOnes * '"')) |
+          has_zero_byte(word ^ (kOnes * '\\'))) != 0;
+}
+
+// Whether the text holds a byte that a JSON string escapes, eight bytes at a time: most
+// texts, and nearly all keys, hold none.
+bool any_needs_escape(std::string_view text) {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  std::uint64_t word = kOnes * 'a';
+  if (n < 8) {
+    if (n != 0) std::memcpy(&word, p, n);
+    return word_needs_escape(word);
+  }
+  for (std::size_t i = 0; i + 8 < n; i += 8) {
+    std::memcpy(&word, p + i, 8);
+    if (word_needs_escape(word)) return true;
+  }
+  std::memcpy(&word, p + n - 8, 8);  // the last eight bytes, perhaps overlapping
+  return word_needs_escape(word);
+}
+
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
+  if (!any_needs_escape(text)) {
+    out.append(text);
+    out.push_back('"');
+    return;
+  }
   std::size_t run = 0;  // start of the bytes not yet copied
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
@@ -106,7 +140,25 @@ JsonObjectWriter::JsonObjectWriter(std::string& out, bool pretty, int depth)
   out_.push_back('{');
 }
 
+JsonObjectWriter::JsonObjectWriter(std::string& out, Continue, bool has_members)
+    : out_(out), pretty_(false), depth_(0), first_(!has_members) {}
+
 void JsonObjectWriter::key(std::string_view name) {
+  // The compact form of a plain key goes in with one append: this runs for every member
+  // of the page's machine list, hundreds of machines every two seconds.
+  char buf[64];
+  if (!pretty_ && name.size() + 4 <= sizeof buf && !any_needs_escape(name)) {
+    std::size_t n = 0;
+    if (!first_) buf[n++] = ',';
+    buf[n++] = '"';
+    std::memcpy(buf + n, name.data(), name.size());
+    n += name.size();
+    buf[n++] = '"';
+    buf[n++] = ':';
+    out_.append(buf, n);
+    first_ = false;
+    return;
+  }
   if (!first_) out_.push_back(',');
   first_ = false;
   if (pretty_) {
@@ -159,9 +211,12 @@ JsonObjectWriter& JsonObjectWriter::raw_field(std::string_view key_name, std::st
   return *this;
 }
 
-JsonObjectWriter& JsonObjectWriter::field(std::string_view key_name, const std::optional<std::string>& value) {
-  if (value) return field(key_name, std::string_view(*value));
-  return null_field(key_name);
+JsonObjectWriter& JsonObjectWriter::field(std::string_view key_name, const std::vector<std::string>& values) {
+  return array_field(key_name, values, [](std::string& out, const std::string& v) { append_json_string(out, v); });
+}
+
+JsonObjectWriter& JsonObjectWriter::field(std::string_view key_name, const std::vector<double>& values) {
+  return array_field(key_name, values, [](std::string& out, double v) { out.append(format_json_double(v)); });
 }
 
 void JsonObjectWriter::finish() {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -21,6 +22,20 @@ std::string json_string(std::string_view text);
 // digit after the point for integral values ("0.0", "42.0"); exponent form ("1e16",
 // "1.5e-7") outside magnitudes from 0.00001 up to 10^16; "null" when not finite.
 std::string format_json_double(double value);
+
+// Appends a JSON array on one line: `write(out, element)` appends each element of
+// `values`, with a comma between two.
+template <typename Range, typename Write>
+void append_json_array(std::string& out, const Range& values, Write&& write) {
+  out.push_back('[');
+  bool first = true;
+  for (const auto& value : values) {
+    if (!first) out.push_back(',');
+    first = false;
+    write(out, value);
+  }
+  out.push_back(']');
+}
 
 // Writes one JSON object, keys in call order. Compact by default ({"a":1,"b":"x"});
 // pretty uses two-space indentation with ": " after keys, nested at `depth`.
@@ -40,10 +55,40 @@ class JsonObjectWriter {
   JsonObjectWriter& null_field(std::string_view key);
   // Value already written as JSON text (a nested object or array).
   JsonObjectWriter& raw_field(std::string_view key, std::string_view json);
-  // An optional text: the string, or null when absent.
-  JsonObjectWriter& field(std::string_view key, const std::optional<std::string>& value);
+  // An optional value: the value as above, or null when absent.
+  template <typename T>
+  JsonObjectWriter& field(std::string_view name, const std::optional<T>& value) {
+    if (value) return field(name, *value);
+    return null_field(name);
+  }
+  // Arrays on one line (also in the pretty form): texts, and numbers in the double form.
+  JsonObjectWriter& field(std::string_view key, const std::vector<std::string>& values);
+  JsonObjectWriter& field(std::string_view key, const std::vector<double>& values);
+  // An array whose elements `write(out, element)` appends (see append_json_array).
+  template <typename Range, typename Write>
+  JsonObjectWriter& array_field(std::string_view name, const Range& values, Write&& write) {
+    key(name);
+    append_json_array(out_, values, write);
+    return *this;
+  }
+  // A nested object: `write(JsonObjectWriter&)` adds its members; it is closed after.
+  template <typename Write>
+  JsonObjectWriter& object_field(std::string_view name, Write&& write) {
+    key(name);
+    JsonObjectWriter inner(out_, pretty_, depth_ + 1);
+    write(inner);
+    inner.finish();
+    return *this;
+  }
   // Closes the object; call once.
   void finish();
+
+  // A compact writer that adds members to an object already open in `out` (its '{'
+  // written by someone else, who also closes it); `has_members` says whether it holds
+  // members already, so that the next one needs a comma.
+  struct Continue {};
+  JsonObjectWriter(std::string& out, Continue, bool has_members);
+  bool has_members() const { return !first_; }
 
  private:
   void key(std::string_view name);

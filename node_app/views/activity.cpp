@@ -438,6 +438,25 @@ Result<NodeActivity> node_activity(std::string_view /*repo_root*/) {
   }
 }
 
+namespace {
+
+void write_history_entry(std::string& out, const HistoryEntry& h) {
+  common::JsonObjectWriter(out)
+      .field("name", h.name)
+      .field("modifiedAt", h.modifiedAt)
+      .field("sizeBytes", h.sizeBytes)
+      .field("kind", h.kind)
+      .field("itemId", h.itemId)
+      .field("role", h.role)
+      .field("activity", h.activity)
+      .field("fragmentIndex", h.fragmentIndex)
+      .field("ok", h.ok)
+      .field("peerId", h.peerId)
+      .finish();
+}
+
+}  // namespace
+
 std::string node_activity_to_json(const NodeActivity& activity) {
   // A generous estimate of the text's size, so that it is never copied while it grows.
   std::size_t estimate = 256 + activity.history.size() * 320;
@@ -448,38 +467,14 @@ std::string node_activity_to_json(const NodeActivity& activity) {
   std::string out;
   out.reserve(estimate);
 
-  // The counters through the writer, then the two arrays straight into the same text.
   common::JsonObjectWriter w(out);
   w.field("knownResults", activity.knownResults)
       .field("knownTasks", activity.knownTasks)
       .field("lastResult", activity.lastResult)
-      .field("storageBytes", activity.storageBytes);
-  out.append(",\"history\":[");
-  bool first = true;
-  for (const HistoryEntry& h : activity.history) {
-    if (!first) out.push_back(',');
-    first = false;
-    common::JsonObjectWriter entry(out);
-    entry.field("name", h.name)
-        .field("modifiedAt", h.modifiedAt)
-        .field("sizeBytes", h.sizeBytes)
-        .field("kind", h.kind)
-        .field("itemId", h.itemId)
-        .field("role", h.role)
-        .field("activity", h.activity)
-        .field("fragmentIndex", h.fragmentIndex);
-    if (h.ok) {
-      entry.field("ok", *h.ok);
-    } else {
-      entry.null_field("ok");
-    }
-    entry.field("peerId", h.peerId);
-    entry.finish();
-  }
-  out.append("],\"machines\":[");
-  JsonListState array;
-  write_machines_json(out, activity.machines, array);
-  out.append("]}");
+      .field("storageBytes", activity.storageBytes)
+      .array_field("history", activity.history, write_history_entry)
+      .array_field("machines", activity.machines, write_machine_json);
+  w.finish();
   return out;
 }
 

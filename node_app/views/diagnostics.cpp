@@ -147,44 +147,42 @@ std::vector<CheckItem> environment_check_items(const fs::path& root) {
   };
 }
 
+namespace {
+
+void append_check_item_json(std::string& out, const CheckItem& item) {
+  common::JsonObjectWriter(out).field("name", item.name).field("ok", item.ok).field("detail", item.detail).finish();
+}
+
+}  // namespace
+
 std::string write_check_item_json(const CheckItem& item) {
   std::string out;
-  common::JsonObjectWriter(out).field("name", item.name).field("ok", item.ok).field("detail", item.detail).finish();
+  append_check_item_json(out, item);
   return out;
 }
 
 std::string write_check_items_json(const std::vector<CheckItem>& items) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ',';
-    out += write_check_item_json(items[i]);
-  }
-  out += ']';
+  std::string out;
+  common::append_json_array(out, items, append_check_item_json);
   return out;
 }
 
 std::string node_diagnostics_to_json(const NodeDiagnostics& d) {
   std::string out;
-  common::JsonObjectWriter w(out);
-  w.field("repoRoot", d.repo_root).field("vantorelCli", d.vantorel_cli).field("logDir", d.log_dir);
-  if (d.node_pid) {
-    w.field("nodePid", *d.node_pid);
-  } else {
-    w.null_field("nodePid");
-  }
-  if (d.supervisor_pid) {
-    w.field("supervisorPid", *d.supervisor_pid);
-  } else {
-    w.null_field("supervisorPid");
-  }
-  w.field("nodeRunning", d.node_running)
+  common::JsonObjectWriter(out)
+      .field("repoRoot", d.repo_root)
+      .field("vantorelCli", d.vantorel_cli)
+      .field("logDir", d.log_dir)
+      .field("nodePid", d.node_pid)
+      .field("supervisorPid", d.supervisor_pid)
+      .field("nodeRunning", d.node_running)
       .field("supervisorRunning", d.supervisor_running)
       .field("portReady", d.port_ready)
       .raw_field("orchestrator", write_check_item_json(d.orchestrator))
       .raw_field("openssl", write_check_item_json(d.openssl))
       .raw_field("python", write_check_item_json(d.python))
-      .field("logTail", d.log_tail);
-  w.finish();
+      .field("logTail", d.log_tail)
+      .finish();
   return out;
 }
 

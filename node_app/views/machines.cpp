@@ -1,266 +1,193 @@
 #include "node_app/views/machines.h"
 
-#include <charconv>
-
 #include "node_app/common/json.h"
 
 namespace vantorel::views {
 
 namespace {
 
-// Comma unless first, then the key and a colon. Keys are plain ASCII names.
-void key(std::string& out, JsonListState& state, std::string_view name) {
-  if (!state.first) out.push_back(',');
-  state.first = false;
-  out.push_back('"');
-  out.append(name);
-  out.append("\":");
+using common::JsonObjectWriter;
+
+void telemetry_field(JsonObjectWriter& w, std::string_view name, const TelemetrySample& t) {
+  w.object_field(name, [&t](JsonObjectWriter& o) {
+    o.field("sampledUnix", t.sampledUnix)
+        .field("sampleIntervalMs", t.sampleIntervalMs)
+        .field("nodeUptimeSeconds", t.nodeUptimeSeconds)
+        .field("processCpuPercent", t.processCpuPercent)
+        .field("processCpuPercentOneCore", t.processCpuPercentOneCore)
+        .field("processCpuSeconds", t.processCpuSeconds)
+        .field("processRssBytes", t.processRssBytes)
+        .field("processPeakRssBytes", t.processPeakRssBytes)
+        .field("systemCpuPercent", t.systemCpuPercent)
+        .field("systemMemoryTotalBytes", t.systemMemoryTotalBytes)
+        .field("systemMemoryAvailableBytes", t.systemMemoryAvailableBytes)
+        .field("systemMemoryUsedBytes", t.systemMemoryUsedBytes)
+        .field("systemMemoryPercent", t.systemMemoryPercent)
+        .field("logicalCpuCount", t.logicalCpuCount)
+        .field("pythonThreadCount", t.pythonThreadCount)
+        .field("loadAverage", t.loadAverage)  // null for a value that is not finite
+        .field("storageTotalBytes", t.storageTotalBytes)
+        .field("storageFreeBytes", t.storageFreeBytes)
+        .field("storageUsedPercent", t.storageUsedPercent);
+  });
 }
-
-void element(std::string& out, JsonListState& state) {
-  if (!state.first) out.push_back(',');
-  state.first = false;
-}
-
-void append_u64(std::string& out, std::uint64_t value) {
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, r.ptr);
-}
-
-// Members of one object being written.
-struct Object {
-  std::string& out;
-  JsonListState state;
-
-  explicit Object(std::string& o) : out(o) { out.push_back('{'); }
-  void close() { out.push_back('}'); }
-
-  Object& text(std::string_view name, std::string_view value) {
-    key(out, state, name);
-    common::append_json_string(out, value);
-    return *this;
-  }
-  Object& flag(std::string_view name, bool value) {
-    key(out, state, name);
-    out.append(value ? "true" : "false");
-    return *this;
-  }
-  Object& optional_flag(std::string_view name, const std::optional<bool>& value) {
-    key(out, state, name);
-    out.append(!value ? "null" : (*value ? "true" : "false"));
-    return *this;
-  }
-  Object& count(std::string_view name, std::uint64_t value) {
-    write_compact_u64_field(out, name, value, state);
-    return *this;
-  }
-  Object& number(std::string_view name, double value) {
-    key(out, state, name);
-    out.append(common::format_json_double(value));
-    return *this;
-  }
-  Object& text_list(std::string_view name, const std::vector<std::string>& values) {
-    key(out, state, name);
-    out.push_back('[');
-    JsonListState array;
-    for (const std::string& v : values) {
-      element(out, array);
-      common::append_json_string(out, v);
-    }
-    out.push_back(']');
-    return *this;
-  }
-  template <typename Record, typename Write>
-  Object& records(std::string_view name, const std::vector<Record>& values, Write write) {
-    key(out, state, name);
-    out.push_back('[');
-    JsonListState array;
-    for (const Record& v : values) {
-      element(out, array);
-      write(out, v);
-    }
-    out.push_back(']');
-    return *this;
-  }
-};
 
 void write_candidate(std::string& out, const PeerCandidate& c) {
-  Object o(out);
-  o.text("candidateType", c.candidateType)
-      .text("transport", c.transport)
-      .text("ip", c.ip)
-      .count("port", c.port)
-      .flag("internetRoutable", c.internetRoutable)
-      .text("source", c.source);
-  o.close();
+  JsonObjectWriter o(out);
+  o.field("candidateType", c.candidateType)
+      .field("transport", c.transport)
+      .field("ip", c.ip)
+      .field("port", c.port)
+      .field("internetRoutable", c.internetRoutable)
+      .field("source", c.source);
+  o.finish();
 }
 
 void write_attestation(std::string& out, const TransportAttestation& a) {
-  Object o(out);
-  o.text("claimHash", a.claimHash)
-      .text("signature", a.signature)
-      .text("route", a.route)
-      .text("transportBackend", a.transportBackend)
-      .text("proofScope", a.proofScope)
-      .text("remotePeerId", a.remotePeerId)
-      .text("sessionId", a.sessionId)
-      .text("taskId", a.taskId)
-      .text("contentId", a.contentId)
-      .count("sizeBytes", a.sizeBytes)
-      .text("endpoint", a.endpoint)
-      .text("relayPeerId", a.relayPeerId)
-      .flag("peerProofVerified", a.peerProofVerified)
-      .flag("success", a.success)
-      .text("failureReason", a.failureReason)
-      .count("timestampUnix", a.timestampUnix);
-  o.close();
+  JsonObjectWriter o(out);
+  o.field("claimHash", a.claimHash)
+      .field("signature", a.signature)
+      .field("route", a.route)
+      .field("transportBackend", a.transportBackend)
+      .field("proofScope", a.proofScope)
+      .field("remotePeerId", a.remotePeerId)
+      .field("sessionId", a.sessionId)
+      .field("taskId", a.taskId)
+      .field("contentId", a.contentId)
+      .field("sizeBytes", a.sizeBytes)
+      .field("endpoint", a.endpoint)
+      .field("relayPeerId", a.relayPeerId)
+      .field("peerProofVerified", a.peerProofVerified)
+      .field("success", a.success)
+      .field("failureReason", a.failureReason)
+      .field("timestampUnix", a.timestampUnix);
+  o.finish();
 }
 
 void write_reputation(std::string& out, const ReputationScore& r) {
-  Object o(out);
-  o.text("dimension", r.dimension)
-      .number("mean", r.mean)
-      .number("lowerBound", r.lowerBound)
-      .number("evidence", r.evidence)
-      .number("shortTermMean", r.shortTermMean)
-      .number("longTermMean", r.longTermMean);
-  o.close();
+  JsonObjectWriter o(out);
+  o.field("dimension", r.dimension)
+      .field("mean", r.mean)
+      .field("lowerBound", r.lowerBound)
+      .field("evidence", r.evidence)
+      .field("shortTermMean", r.shortTermMean)
+      .field("longTermMean", r.longTermMean);
+  o.finish();
 }
 
 void write_active_task(std::string& out, const ActiveTask& t) {
-  Object o(out);
-  o.text("itemId", t.itemId)
-      .text("role", t.role)
-      .text("activity", t.activity)
-      .text("workload", t.workload)
-      .text("fragmentIndex", t.fragmentIndex)
-      .text("fragmentCount", t.fragmentCount)
-      .text("sourceTaskId", t.sourceTaskId)
-      .text("sourceNodeId", t.sourceNodeId)
-      .text("bounds", t.bounds)
-      .text("phase", t.phase)
-      .number("progressPercent", t.progressPercent)
-      .text("progressSource", t.progressSource)
-      .count("elapsedMs", t.elapsedMs)
-      .number("etaSeconds", t.etaSeconds)
-      .number("completedUnits", t.completedUnits)
-      .number("totalUnits", t.totalUnits)
-      .text("unit", t.unit)
-      .number("throughputUnitsPerSecond", t.throughputUnitsPerSecond)
-      .count("workerThreads", t.workerThreads)
-      .count("pixelsCompleted", t.pixelsCompleted)
-      .count("pixelsTotal", t.pixelsTotal)
-      .count("inputBytes", t.inputBytes)
-      .count("attempt", t.attempt)
-      .count("maxRetries", t.maxRetries)
-      .text("priority", t.priority)
-      .text("queuedUtc", t.queuedUtc);
-  write_telemetry_json(out, "resourceUsage", t.resourceUsage, o.state);
-  o.close();
+  JsonObjectWriter o(out);
+  o.field("itemId", t.itemId)
+      .field("role", t.role)
+      .field("activity", t.activity)
+      .field("workload", t.workload)
+      .field("fragmentIndex", t.fragmentIndex)
+      .field("fragmentCount", t.fragmentCount)
+      .field("sourceTaskId", t.sourceTaskId)
+      .field("sourceNodeId", t.sourceNodeId)
+      .field("bounds", t.bounds)
+      .field("phase", t.phase)
+      .field("progressPercent", t.progressPercent)
+      .field("progressSource", t.progressSource)
+      .field("elapsedMs", t.elapsedMs)
+      .field("etaSeconds", t.etaSeconds)
+      .field("completedUnits", t.completedUnits)
+      .field("totalUnits", t.totalUnits)
+      .field("unit", t.unit)
+      .field("throughputUnitsPerSecond", t.throughputUnitsPerSecond)
+      .field("workerThreads", t.workerThreads)
+      .field("pixelsCompleted", t.pixelsCompleted)
+      .field("pixelsTotal", t.pixelsTotal)
+      .field("inputBytes", t.inputBytes)
+      .field("attempt", t.attempt)
+      .field("maxRetries", t.maxRetries)
+      .field("priority", t.priority)
+      .field("queuedUtc", t.queuedUtc);
+  telemetry_field(o, "resourceUsage", t.resourceUsage);
+  o.finish();
 }
 
 void write_queued_task(std::string& out, const QueuedTask& t) {
-  Object o(out);
-  o.text("itemId", t.itemId)
-      .text("kind", t.kind)
-      .text("role", t.role)
-      .text("activity", t.activity)
-      .text("workload", t.workload)
-      .text("fragmentIndex", t.fragmentIndex)
-      .text("fragmentCount", t.fragmentCount)
-      .text("sourceTaskId", t.sourceTaskId)
-      .text("sourceNodeId", t.sourceNodeId)
-      .text("status", t.status)
-      .text("priority", t.priority)
-      .text("assignedPeerId", t.assignedPeerId)
-      .text("originNodeId", t.originNodeId)
-      .text("bounds", t.bounds)
-      .text("queuedUtc", t.queuedUtc);
-  o.close();
+  JsonObjectWriter o(out);
+  o.field("itemId", t.itemId)
+      .field("kind", t.kind)
+      .field("role", t.role)
+      .field("activity", t.activity)
+      .field("workload", t.workload)
+      .field("fragmentIndex", t.fragmentIndex)
+      .field("fragmentCount", t.fragmentCount)
+      .field("sourceTaskId", t.sourceTaskId)
+      .field("sourceNodeId", t.sourceNodeId)
+      .field("status", t.status)
+      .field("priority", t.priority)
+      .field("assignedPeerId", t.assignedPeerId)
+      .field("originNodeId", t.originNodeId)
+      .field("bounds", t.bounds)
+      .field("queuedUtc", t.queuedUtc);
+  o.finish();
 }
 
-void write_machine(std::string& out, const MachineStatus& m) {
-  Object o(out);
-  o.text("nodeId", m.nodeId)
-      .text("identityId", m.identityId)
-      .flag("online", m.online)
-      .flag("selfNode", m.selfNode)
-      .flag("schedulerActive", m.schedulerActive)
-      .text("status", m.status)
-      .text_list("roles", m.roles)
-      .text("appVersion", m.appVersion)
-      .text("releaseChannel", m.releaseChannel)
-      .text("releaseBuild", m.releaseBuild)
-      .text("httpBaseUrl", m.httpBaseUrl)
-      .text("meshPostUrl", m.meshPostUrl)
-      .flag("relayCapable", m.relayCapable)
-      .text_list("features", m.features)
-      .records("candidates", m.candidates, write_candidate)
-      .records("transportAttestations", m.transportAttestations, write_attestation)
-      .text("platform", m.platform)
-      .count("cpuCount", m.cpuCount);
-  write_telemetry_json(out, "telemetry", m.telemetry, o.state);
-  o.records("resourceReputation", m.resourceReputation, write_reputation)
-      .records("activeTasks", m.activeTasks, write_active_task)
-      .records("taskQueue", m.taskQueue, write_queued_task)
-      .count("lastSeenUnix", m.lastSeenUnix)
-      .text("lastSeenUtc", m.lastSeenUtc)
-      .text("lastClaimPollUtc", m.lastClaimPollUtc)
-      .text("lastClaimError", m.lastClaimError)
-      .optional_flag("lastResponseOk", m.lastResponseOk)
-      .text("lastResponseItemId", m.lastResponseItemId)
-      .text("lastResponseUtc", m.lastResponseUtc);
-  o.close();
+// Runs `write` on a writer that adds members to the object whose state is `object`.
+template <typename Write>
+void continue_object(std::string& out, JsonListState& object, Write&& write) {
+  JsonObjectWriter w(out, JsonObjectWriter::Continue{}, !object.first);
+  write(w);
+  object.first = !w.has_members();
 }
 
 }  // namespace
 
+void write_machine_json(std::string& out, const MachineStatus& m) {
+  JsonObjectWriter o(out);
+  o.field("nodeId", m.nodeId)
+      .field("identityId", m.identityId)
+      .field("online", m.online)
+      .field("selfNode", m.selfNode)
+      .field("schedulerActive", m.schedulerActive)
+      .field("status", m.status)
+      .field("roles", m.roles)
+      .field("appVersion", m.appVersion)
+      .field("releaseChannel", m.releaseChannel)
+      .field("releaseBuild", m.releaseBuild)
+      .field("httpBaseUrl", m.httpBaseUrl)
+      .field("meshPostUrl", m.meshPostUrl)
+      .field("relayCapable", m.relayCapable)
+      .field("features", m.features)
+      .array_field("candidates", m.candidates, write_candidate)
+      .array_field("transportAttestations", m.transportAttestations, write_attestation)
+      .field("platform", m.platform)
+      .field("cpuCount", m.cpuCount);
+  telemetry_field(o, "telemetry", m.telemetry);
+  o.array_field("resourceReputation", m.resourceReputation, write_reputation)
+      .array_field("activeTasks", m.activeTasks, write_active_task)
+      .array_field("taskQueue", m.taskQueue, write_queued_task)
+      .field("lastSeenUnix", m.lastSeenUnix)
+      .field("lastSeenUtc", m.lastSeenUtc)
+      .field("lastClaimPollUtc", m.lastClaimPollUtc)
+      .field("lastClaimError", m.lastClaimError)
+      .field("lastResponseOk", m.lastResponseOk)
+      .field("lastResponseItemId", m.lastResponseItemId)
+      .field("lastResponseUtc", m.lastResponseUtc);
+  o.finish();
+}
+
 void write_compact_u64_field(std::string& out, std::string_view name, std::uint64_t value, JsonListState& object) {
-  key(out, object, name);
-  append_u64(out, value);
+  continue_object(out, object, [&](JsonObjectWriter& w) { w.field(name, value); });
 }
 
 void write_load_average_field(std::string& out, const std::vector<double>& values, JsonListState& object) {
-  key(out, object, "loadAverage");
-  out.push_back('[');
-  JsonListState array;
-  for (double v : values) {
-    element(out, array);
-    out.append(common::format_json_double(v));  // "null" when not finite
-  }
-  out.push_back(']');
+  continue_object(out, object, [&](JsonObjectWriter& w) { w.field("loadAverage", values); });
 }
 
 void write_telemetry_json(std::string& out, std::string_view name, const TelemetrySample& t, JsonListState& object) {
-  key(out, object, name);
-  Object o(out);
-  o.count("sampledUnix", t.sampledUnix)
-      .count("sampleIntervalMs", t.sampleIntervalMs)
-      .number("nodeUptimeSeconds", t.nodeUptimeSeconds)
-      .number("processCpuPercent", t.processCpuPercent)
-      .number("processCpuPercentOneCore", t.processCpuPercentOneCore)
-      .number("processCpuSeconds", t.processCpuSeconds)
-      .count("processRssBytes", t.processRssBytes)
-      .count("processPeakRssBytes", t.processPeakRssBytes)
-      .number("systemCpuPercent", t.systemCpuPercent)
-      .count("systemMemoryTotalBytes", t.systemMemoryTotalBytes)
-      .count("systemMemoryAvailableBytes", t.systemMemoryAvailableBytes)
-      .count("systemMemoryUsedBytes", t.systemMemoryUsedBytes)
-      .number("systemMemoryPercent", t.systemMemoryPercent)
-      .count("logicalCpuCount", t.logicalCpuCount)
-      .count("pythonThreadCount", t.pythonThreadCount);
-  write_load_average_field(out, t.loadAverage, o.state);
-  o.count("storageTotalBytes", t.storageTotalBytes)
-      .count("storageFreeBytes", t.storageFreeBytes)
-      .number("storageUsedPercent", t.storageUsedPercent);
-  o.close();
+  continue_object(out, object, [&](JsonObjectWriter& w) { telemetry_field(w, name, t); });
 }
 
 void write_machines_json(std::string& out, const std::vector<MachineStatus>& machines, JsonListState& array) {
   for (const MachineStatus& m : machines) {
-    element(out, array);
-    write_machine(out, m);
+    if (!array.first) out.push_back(',');
+    array.first = false;
+    write_machine_json(out, m);
   }
 }
 

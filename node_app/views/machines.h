@@ -17,6 +17,9 @@ struct JsonListState {
   bool first = true;
 };
 
+// Writes one machine as one object.
+void write_machine_json(std::string& out, const MachineStatus& machine);
+
 // Writes each machine as one object, in list order, separated by commas; writes
 // neither the brackets nor the key of the enclosing `machines` array.
 void write_machines_json(std::string& out, const std::vector<MachineStatus>& machines, JsonListState& array);

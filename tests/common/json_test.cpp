@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace vantorel::common {
 namespace {
@@ -95,6 +97,72 @@ TEST(JsonString, EscapesQuotesBackslashAndControls) {
     ASSERT_TRUE(parsed && parsed->is_string()) << json;
     EXPECT_EQ(parsed->get<std::string>(), text);
   }
+}
+
+TEST(JsonString, EscapesAtEveryPositionOfLongerTexts) {
+  // Texts are passed over eight bytes at a time; put each kind of byte at each position.
+  const char specials[] = {'"', '\\', '\n', '\x01', '\x1f', '\0'};
+  const char plain[] = {' ', '!', '#', '[', ']', '\x7f', '\x80', '\xff', '\xe0', 'a'};
+  for (std::size_t size = 1; size <= 20; ++size) {
+    for (std::size_t at = 0; at < size; ++at) {
+      for (char c : specials) {
+        std::string text(size, 'x');
+        text[at] = c;
+        const auto parsed = parse_json(json_string(text));
+        ASSERT_TRUE(parsed && parsed->is_string()) << size << " " << at << " " << int(c);
+        ASSERT_EQ(parsed->get<std::string>(), text);
+        ASSERT_GT(json_string(text).size(), size + 2);
+      }
+      for (char c : plain) {
+        std::string text(size, 'x');
+        text[at] = c;
+        ASSERT_EQ(json_string(text), "\"" + text + "\"") << size << " " << at << " " << int(c);
+      }
+    }
+  }
+}
+
+TEST(JsonObjectWriter, ListsOptionalsArraysAndNestedObjects) {
+  std::string out;
+  JsonObjectWriter w(out);
+  w.field("texts", std::vector<std::string>{"a", "b\"c"})
+      .field("none", std::vector<std::string>{})
+      .field("numbers", std::vector<double>{1.0, 0.5, std::numeric_limits<double>::infinity()})
+      .field("yes", std::optional<bool>(true))
+      .field("unknown", std::optional<bool>())
+      .field("pid", std::optional<std::uint32_t>(7))
+      .field("noPid", std::optional<std::uint32_t>())
+      .array_field("pairs", std::vector<int>{1, 2},
+                   [](std::string& o, int v) { JsonObjectWriter(o).field("v", std::int32_t{v}).finish(); })
+      .array_field("empty", std::vector<int>{}, [](std::string&, int) {})
+      .object_field("inner", [](JsonObjectWriter& o) { o.field("k", "v"); })
+      .object_field("emptyInner", [](JsonObjectWriter&) {})
+      .field("key \"quoted\"", true)
+      .field(std::string(70, 'k'), false);
+  w.finish();
+  EXPECT_EQ(out, R"({"texts":["a","b\"c"],"none":[],"numbers":[1.0,0.5,null],"yes":true,"unknown":null,)"
+                 R"("pid":7,"noPid":null,"pairs":[{"v":1},{"v":2}],"empty":[],"inner":{"k":"v"},)"
+                 R"("emptyInner":{},"key \"quoted\"":true,")" +
+                     std::string(70, 'k') + R"(":false})");
+
+  // Pretty: nested objects indented one level deeper, arrays on one line.
+  std::string pretty;
+  JsonObjectWriter(pretty, true)
+      .field("list", std::vector<std::string>{"a"})
+      .object_field("inner", [](JsonObjectWriter& o) { o.field("k", "v"); })
+      .finish();
+  EXPECT_EQ(pretty, "{\n  \"list\": [\"a\"],\n  \"inner\": {\n    \"k\": \"v\"\n  }\n}");
+}
+
+TEST(JsonObjectWriter, ContinuesAnObjectOpenedElsewhere) {
+  std::string out = "{";
+  JsonObjectWriter first(out, JsonObjectWriter::Continue{}, false);
+  EXPECT_FALSE(first.has_members());
+  first.field("a", true);
+  EXPECT_TRUE(first.has_members());
+  JsonObjectWriter(out, JsonObjectWriter::Continue{}, true).field("b", false);
+  out += "}";
+  EXPECT_EQ(out, R"({"a":true,"b":false})");
 }
 
 TEST(JsonObjectWriter, CompactKeepsKeyOrderAndEveryValueKind) {
