@@ -16,9 +16,12 @@
 #include "node_app/platform/dir_listing.h"
 #include "node_app/service/runtime.h"
 #include "node_app/service/runtime_interface.h"
+#include "node_app/views/json_fields.h"
 #include "node_app/views/machines.h"
 
 namespace vantorel::views {
+
+using namespace fields;
 
 namespace {
 
@@ -46,22 +49,6 @@ constexpr std::string_view kResultPrefix = "result.";
 constexpr std::string_view kFileKind = "file";
 constexpr std::string_view kTaskFilePrefix = "task.";
 constexpr std::string_view kDefaultItemId = "task";
-
-const Json* member(const Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-std::uint64_t non_negative_integer(const Json* value) {
-  if (value == nullptr) return 0;
-  if (value->is_number_unsigned()) return value->get<std::uint64_t>();
-  if (value->is_number_integer()) {
-    const std::int64_t v = value->get<std::int64_t>();
-    return v >= 0 ? static_cast<std::uint64_t>(v) : 0;
-  }
-  return 0;
-}
 
 template <typename Duration>
 std::uint64_t unix_seconds(std::chrono::time_point<std::chrono::system_clock, Duration> time) {
@@ -157,41 +144,31 @@ std::optional<HistoryEntry> parse_event_line(std::string_view line) {
   if (!parsed) return std::nullopt;
   const Json& event = *parsed;
 
-  const Json* kind_value = member(event, "kind");
-  const std::string_view kind =
-      common::trim(kind_value != nullptr && kind_value->is_string() ? kind_value->get_ref<const std::string&>()
-                                                                    : std::string_view());
+  const std::string_view kind = common::trim(text_view(member(&event, "kind")));
   const auto label = std::find_if(kEventLabels.begin(), kEventLabels.end(),
                                   [&](const EventLabel& l) { return l.kind == kind; });
   if (label == kEventLabels.end()) return std::nullopt;
 
-  const Json* item_value = member(event, "item_id");
-  const std::string_view item_id =
-      common::trim(item_value != nullptr && item_value->is_string() ? item_value->get_ref<const std::string&>()
-                                                                    : kDefaultItemId);
+  const std::string_view item_id = common::trim(text_view(member(&event, "item_id"), kDefaultItemId));
 
   HistoryEntry h;
-  if (const Json* ok = member(event, "ok"); ok != nullptr && ok->is_boolean()) h.ok = ok->get<bool>();
+  h.ok = read_optional_flag(member(&event, "ok"));
   h.name = std::string(h.ok.value_or(true) ? label->ok_prefix : label->failed_prefix);
   h.name.append(item_id);
 
-  if (const Json* ts = member(event, "timestamp_utc"); ts != nullptr && ts->is_string()) {
-    if (auto time = common::parse_rfc3339(ts->get_ref<const std::string&>())) h.modifiedAt = unix_seconds(*time);
+  if (const std::string* ts = text_member(&event, "timestamp_utc")) {
+    if (auto time = common::parse_rfc3339(*ts)) h.modifiedAt = unix_seconds(*time);
   }
-  h.sizeBytes = non_negative_integer(member(event, "duration_ms"));
+  h.sizeBytes = read_count(member(&event, "duration_ms"));
   h.kind = std::string(kind);
   h.itemId = std::string(item_id);
-  if (const Json* role = member(event, "role"); role != nullptr && role->is_string()) {
-    h.role = role->get_ref<const std::string&>();
-  }
-  if (const Json* activity = member(event, "activity"); activity != nullptr && activity->is_string()) {
-    h.activity = activity->get_ref<const std::string&>();
-  }
-  h.fragmentIndex = json_value_text(member(event, "fragment_index"));
+  h.role = read_text(member(&event, "role"));
+  h.activity = read_text(member(&event, "activity"));
+  h.fragmentIndex = json_value_text(member(&event, "fragment_index"));
   // The first of these members that is present decides, even when it is not a text.
   for (const char* key : {"source_peer", "source_node", "target_node"}) {
-    if (const Json* peer = member(event, key)) {
-      if (peer->is_string()) h.peerId = peer->get_ref<const std::string&>();
+    if (const Json* peer = member(&event, key)) {
+      h.peerId = read_text(peer);
       break;
     }
   }

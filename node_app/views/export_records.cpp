@@ -4,68 +4,13 @@
 #include <utility>
 
 #include "node_app/common/json.h"
+#include "node_app/views/json_fields.h"
 
 namespace vantorel::views {
 
+using namespace fields;
+
 namespace {
-
-// The value of `key` when `object` is an object that has it; nullptr otherwise.
-const Json* member(const Json* object, const char* key) {
-  if (object == nullptr || !object->is_object()) return nullptr;
-  auto it = object->find(key);
-  return it == object->end() ? nullptr : &*it;
-}
-
-std::string read_text(const Json* value) {
-  if (value != nullptr && value->is_string()) return value->get_ref<const std::string&>();
-  return {};
-}
-
-std::string read_text_or(const Json* value, std::string_view fallback) {
-  if (value != nullptr && value->is_string()) return value->get_ref<const std::string&>();
-  return std::string(fallback);
-}
-
-// Only integers written without fraction or exponent, from 0 to 2^64 - 1.
-std::uint64_t read_count(const Json* value) {
-  if (value == nullptr) return 0;
-  if (value->is_number_unsigned()) return value->get<std::uint64_t>();
-  if (value->is_number_integer()) {
-    const std::int64_t v = value->get<std::int64_t>();
-    return v >= 0 ? static_cast<std::uint64_t>(v) : 0;
-  }
-  return 0;
-}
-
-double read_number(const Json* value) {
-  if (value != nullptr && value->is_number()) return value->get<double>();
-  return 0.0;
-}
-
-bool read_flag(const Json* value) { return value != nullptr && value->is_boolean() && value->get<bool>(); }
-
-std::optional<bool> read_optional_flag(const Json* value) {
-  if (value != nullptr && value->is_boolean()) return value->get<bool>();
-  return std::nullopt;
-}
-
-std::vector<std::string> read_text_list(const Json* value) {
-  std::vector<std::string> out;
-  if (value == nullptr || !value->is_array()) return out;
-  for (const Json& element : *value) {
-    if (element.is_string()) out.push_back(element.get_ref<const std::string&>());
-  }
-  return out;
-}
-
-std::vector<double> read_number_list(const Json* value) {
-  std::vector<double> out;
-  if (value == nullptr || !value->is_array()) return out;
-  for (const Json& element : *value) {
-    if (element.is_number()) out.push_back(element.get<double>());
-  }
-  return out;
-}
 
 // Each element read with `parse`, leaving out those that yield no record.
 template <typename Parse>
@@ -78,6 +23,37 @@ auto read_list(const Json* value, Parse parse) {
     if (auto record = parse(element)) out.push_back(std::move(*record));
   }
   return out;
+}
+
+std::vector<std::string> read_text_list(const Json* value) {
+  return read_list(value, [](const Json& e) {
+    return e.is_string() ? std::optional<std::string>(e.get_ref<const std::string&>()) : std::nullopt;
+  });
+}
+
+std::vector<double> read_number_list(const Json* value) {
+  return read_list(value, [](const Json& e) { return e.is_number() ? std::optional<double>(e.get<double>()) : std::nullopt; });
+}
+
+// The members that active and queued tasks share; none without a string `item_id`.
+template <typename Task>
+std::optional<Task> read_task(const Json& value) {
+  const Json* v = &value;
+  const std::string* item_id = text_member(v, "item_id");
+  if (item_id == nullptr) return std::nullopt;
+  Task t;
+  t.itemId = *item_id;
+  t.role = read_text(member(v, "role"));
+  t.activity = read_text(member(v, "activity"));
+  t.workload = read_text(member(v, "workload"));
+  t.fragmentIndex = json_value_text(member(v, "fragment_index"));
+  t.fragmentCount = json_value_text(member(v, "fragment_count"));
+  t.sourceTaskId = read_text(member(v, "source_task_id"));
+  t.sourceNodeId = read_text(member(v, "source_node_id"));
+  t.priority = read_text(member(v, "priority"), "normal");
+  t.bounds = format_task_bounds(value);
+  t.queuedUtc = read_text(member(v, "queued_utc"));
+  return t;
 }
 
 }  // namespace
@@ -144,10 +120,10 @@ PeerCandidate parse_candidate(const Json& value) {
 
 std::optional<TransportAttestation> parse_transport_attestation(const Json& value) {
   const Json* v = &value;
-  const Json* claim_hash = member(v, "claim_hash");
-  if (claim_hash == nullptr || !claim_hash->is_string()) return std::nullopt;
+  const std::string* claim_hash = text_member(v, "claim_hash");
+  if (claim_hash == nullptr) return std::nullopt;
   TransportAttestation a;
-  a.claimHash = claim_hash->get_ref<const std::string&>();
+  a.claimHash = *claim_hash;
   a.signature = read_text(member(v, "signature"));
   a.route = read_text(member(v, "route"));
   a.transportBackend = read_text(member(v, "transport_backend"));
@@ -208,22 +184,13 @@ std::optional<ReputationScore> parse_reputation_score(const Json* dimensions, st
 }
 
 std::optional<ActiveTask> parse_active_task(const Json& value) {
+  std::optional<ActiveTask> task = read_task<ActiveTask>(value);
+  if (!task) return task;
   const Json* v = &value;
-  const Json* item_id = member(v, "item_id");
-  if (item_id == nullptr || !item_id->is_string()) return std::nullopt;
-  ActiveTask t;
-  t.itemId = item_id->get_ref<const std::string&>();
-  t.role = read_text(member(v, "role"));
-  t.activity = read_text(member(v, "activity"));
-  t.workload = read_text(member(v, "workload"));
-  t.fragmentIndex = json_value_text(member(v, "fragment_index"));
-  t.fragmentCount = json_value_text(member(v, "fragment_count"));
-  t.sourceTaskId = read_text(member(v, "source_task_id"));
-  t.sourceNodeId = read_text(member(v, "source_node_id"));
-  t.bounds = format_task_bounds(value);
-  t.phase = read_text_or(member(v, "phase"), "executing");
+  ActiveTask& t = *task;
+  t.phase = read_text(member(v, "phase"), "executing");
   t.progressPercent = read_number(member(v, "progress_percent"));
-  t.progressSource = read_text_or(member(v, "progress_source"), "unknown");
+  t.progressSource = read_text(member(v, "progress_source"), "unknown");
   t.elapsedMs = read_count(member(v, "elapsed_ms"));
   t.etaSeconds = read_number(member(v, "eta_seconds"));
   t.completedUnits = read_number(member(v, "completed_units"));
@@ -236,39 +203,26 @@ std::optional<ActiveTask> parse_active_task(const Json& value) {
   t.inputBytes = read_count(member(v, "input_bytes"));
   t.attempt = read_count(member(v, "attempt"));
   t.maxRetries = read_count(member(v, "max_retries"));
-  t.priority = read_text_or(member(v, "priority"), "normal");
-  t.queuedUtc = read_text(member(v, "queued_utc"));
   t.resourceUsage = parse_telemetry_sample(member(v, "resource_usage"));
-  return t;
+  return task;
 }
 
 std::optional<QueuedTask> parse_queued_task(const Json& value) {
+  std::optional<QueuedTask> task = read_task<QueuedTask>(value);
+  if (!task) return task;
   const Json* v = &value;
-  const Json* item_id = member(v, "item_id");
-  if (item_id == nullptr || !item_id->is_string()) return std::nullopt;
-  QueuedTask t;
-  t.itemId = item_id->get_ref<const std::string&>();
-  t.kind = read_text_or(member(v, "kind"), "task");
-  t.role = read_text(member(v, "role"));
-  t.activity = read_text(member(v, "activity"));
-  t.workload = read_text(member(v, "workload"));
-  t.fragmentIndex = json_value_text(member(v, "fragment_index"));
-  t.fragmentCount = json_value_text(member(v, "fragment_count"));
-  t.sourceTaskId = read_text(member(v, "source_task_id"));
-  t.sourceNodeId = read_text(member(v, "source_node_id"));
-  t.status = read_text_or(member(v, "status"), "queued");
-  t.priority = read_text_or(member(v, "priority"), "normal");
+  QueuedTask& t = *task;
+  t.kind = read_text(member(v, "kind"), "task");
+  t.status = read_text(member(v, "status"), "queued");
   t.assignedPeerId = read_text(member(v, "assigned_peer_id"));
   t.originNodeId = read_text(member(v, "origin_node_id"));
-  t.bounds = format_task_bounds(value);
-  t.queuedUtc = read_text(member(v, "queued_utc"));
-  return t;
+  return task;
 }
 
 std::optional<MachineStatus> parse_machine_status(const Json& peer, std::uint64_t now_unix) {
   const Json* p = &peer;
-  const Json* node_id = member(p, "node_id");
-  if (node_id == nullptr || !node_id->is_string()) return std::nullopt;
+  const std::string* node_id = text_member(p, "node_id");
+  if (node_id == nullptr) return std::nullopt;
 
   const Json* capacity = member(p, "capacity");
   const Json* activity = member(p, "activity");
@@ -276,7 +230,7 @@ std::optional<MachineStatus> parse_machine_status(const Json& peer, std::uint64_
   const Json* dimensions = member(member(p, "resource_reputation"), "dimensions");
 
   MachineStatus m;
-  m.nodeId = node_id->get_ref<const std::string&>();
+  m.nodeId = *node_id;
   m.identityId = read_text(member(p, "identity_id"));
   m.lastSeenUnix = read_count(member(p, "last_seen_unix"));
   m.online = is_online(m.lastSeenUnix, now_unix);
@@ -310,12 +264,7 @@ std::optional<MachineStatus> parse_machine_status(const Json& peer, std::uint64_
   m.activeTasks = read_list(member(activity, "active_tasks"), parse_active_task);
   m.taskQueue = read_list(member(p, "task_queue"), parse_queued_task);
 
-  const Json* status = member(activity, "status");
-  if (status != nullptr && status->is_string()) {
-    m.status = status->get_ref<const std::string&>();
-  } else {
-    m.status = m.activeTasks.empty() ? "idle" : "working";
-  }
+  m.status = read_text(member(activity, "status"), m.activeTasks.empty() ? "idle" : "working");
 
   m.lastSeenUtc = read_text(member(p, "updated_utc"));
   m.lastClaimPollUtc = read_text(member(p, "last_claim_poll_utc"));

@@ -75,17 +75,23 @@ void write_reputation(std::string& out, const ReputationScore& r) {
   o.finish();
 }
 
-void write_active_task(std::string& out, const ActiveTask& t) {
-  JsonObjectWriter o(out);
-  o.field("itemId", t.itemId)
-      .field("role", t.role)
+// The members that active and queued tasks share, in the order both list them.
+template <typename Task>
+void task_work_fields(JsonObjectWriter& o, const Task& t) {
+  o.field("role", t.role)
       .field("activity", t.activity)
       .field("workload", t.workload)
       .field("fragmentIndex", t.fragmentIndex)
       .field("fragmentCount", t.fragmentCount)
       .field("sourceTaskId", t.sourceTaskId)
-      .field("sourceNodeId", t.sourceNodeId)
-      .field("bounds", t.bounds)
+      .field("sourceNodeId", t.sourceNodeId);
+}
+
+void write_active_task(std::string& out, const ActiveTask& t) {
+  JsonObjectWriter o(out);
+  o.field("itemId", t.itemId);
+  task_work_fields(o, t);
+  o.field("bounds", t.bounds)
       .field("phase", t.phase)
       .field("progressPercent", t.progressPercent)
       .field("progressSource", t.progressSource)
@@ -109,16 +115,9 @@ void write_active_task(std::string& out, const ActiveTask& t) {
 
 void write_queued_task(std::string& out, const QueuedTask& t) {
   JsonObjectWriter o(out);
-  o.field("itemId", t.itemId)
-      .field("kind", t.kind)
-      .field("role", t.role)
-      .field("activity", t.activity)
-      .field("workload", t.workload)
-      .field("fragmentIndex", t.fragmentIndex)
-      .field("fragmentCount", t.fragmentCount)
-      .field("sourceTaskId", t.sourceTaskId)
-      .field("sourceNodeId", t.sourceNodeId)
-      .field("status", t.status)
+  o.field("itemId", t.itemId).field("kind", t.kind);
+  task_work_fields(o, t);
+  o.field("status", t.status)
       .field("priority", t.priority)
       .field("assignedPeerId", t.assignedPeerId)
       .field("originNodeId", t.originNodeId)
