@@ -61,14 +61,21 @@ inline double specular_power(double base, double shininess) {
 // decides the nearest hit under totalOrder. The plain form always runs it; the
 // prepared form computes inline and reruns it whenever its t is a NaN, so both give
 // the same NaN for the same ray.
-static __attribute__((noipa)) bool plane_crossing(double distance, Vec3 d, Vec3 n, double& denom, double& t) {
+// Kept out of line and out of inter-procedural optimisation (clang has no noipa).
+#if defined(__clang__)
+#define VANTOREL_NOIPA __attribute__((noinline, optnone))
+#else
+#define VANTOREL_NOIPA __attribute__((noipa))
+#endif
+
+static VANTOREL_NOIPA bool plane_crossing(double distance, Vec3 d, Vec3 n, double& denom, double& t) {
   denom = dot(d, n);
   if (std::fabs(denom) < kEpsilon) return false;
   t = distance / denom;
   return !(t <= kEpsilon);
 }
 
-static __attribute__((noipa)) double plane_distance(Vec3 point, Vec3 origin, Vec3 n) { return dot(point - origin, n); }
+static VANTOREL_NOIPA double plane_distance(Vec3 point, Vec3 origin, Vec3 n) { return dot(point - origin, n); }
 
 bool total_order_less(double a, double b) {
   std::int64_t ia = 0, ib = 0;

@@ -17,8 +17,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // Time limits of the clean-up children (the PowerShell scripts, kill).
-constexpr std::chrono::milliseconds kCleanupScriptLimit = 60s;
-constexpr std::chrono::milliseconds kKillLimit = 10s;
+[[maybe_unused]] constexpr std::chrono::milliseconds kCleanupScriptLimit = 60s;
+[[maybe_unused]] constexpr std::chrono::milliseconds kKillLimit = 10s;
 
 // The text that reading a pid file gives when its bytes are not UTF-8.
 constexpr std::string_view kNotUtf8Text = "stream did not contain valid UTF-8";
