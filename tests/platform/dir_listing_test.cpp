@@ -5,27 +5,13 @@
 #include <chrono>
 #include <fstream>
 #include <map>
-#include <random>
+
+#include "tests/support/test_support.h"
 
 namespace vantorel::platform {
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ = fs::temp_directory_path() / ("dir-listing-test-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using vantorel::testing::TempDir;
 
 std::map<std::string, DirEntry> by_name(const std::vector<DirEntry>& entries) {
   std::map<std::string, DirEntry> out;

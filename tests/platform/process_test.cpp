@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "node_app/platform/platform.h"
+#include "tests/support/test_support.h"
 
 namespace vantorel::platform {
 namespace {
@@ -23,8 +24,14 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using ::testing::HasSubstr;
+using vantorel::testing::eventually;
+using vantorel::testing::read_text;
+using vantorel::testing::TempDir;
 
-// Kills every process (and process group) it was given when the test ends, passed or not.
+constexpr auto kPoll = 5ms;  // how often a wait looks again
+
+// Kills every process (and process group) it was given when the test ends, passed or not,
+// with plain signals: it must not rely on the tree kill these tests check.
 class ProcessGuard {
  public:
   ProcessGuard() = default;
@@ -45,45 +52,12 @@ class ProcessGuard {
   std::vector<Pid> pids_;
 };
 
-// A fresh directory under the temporary directory, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (temp_dir() / "vantorel-platform-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) path_ = fs::canonical(pattern);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 SpawnRequest sh(std::string script, std::vector<std::string> more_args = {}) {
   SpawnRequest r;
   r.program = "/bin/sh";
   r.args = {"-c", std::move(script)};
   for (auto& a : more_args) r.args.push_back(std::move(a));
   return r;
-}
-
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  while (!condition()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // The state letter of /proc/<pid>/stat, or 0 when the process is gone.
@@ -343,7 +317,7 @@ TEST(Run, TimeLimitKillsTheTree) {
   const Pid grandchild = static_cast<Pid>(std::stoul(read_text(pid_file)));
   ProcessGuard guard;
   guard.add(grandchild);
-  EXPECT_TRUE(wait_until([&] { return !is_process_alive(grandchild); }, 2s));
+  EXPECT_TRUE(eventually([&] { return !is_process_alive(grandchild); }, 2s, kPoll));
 }
 
 TEST(Run, PlainSleepIsKilledWithinTheLimit) {
@@ -413,7 +387,7 @@ TEST(Liveness, ZombieIsNotAlive) {
   ProcessGuard guard;
   const Pid pid = guard.add(child->pid());
   // Not waited for: it stays a zombie until its handle asks.
-  ASSERT_TRUE(wait_until([&] { return proc_state(pid) == 'Z'; }, 5s));
+  ASSERT_TRUE(eventually([&] { return proc_state(pid) == 'Z'; }, 5s, kPoll));
   EXPECT_FALSE(is_process_alive(pid));
   EXPECT_EQ(child->try_wait(), 0u);
 }
@@ -425,7 +399,7 @@ TEST(Liveness, ThreadIdIsNoProcess) {
     live_tid = static_cast<pid_t>(::gettid());
     while (!stop) std::this_thread::sleep_for(1ms);
   });
-  ASSERT_TRUE(wait_until([&] { return live_tid != 0; }, 2s));
+  ASSERT_TRUE(eventually([&] { return live_tid != 0; }, 2s, kPoll));
   EXPECT_FALSE(is_process_alive(static_cast<Pid>(live_tid)));
   stop = true;
   t2.join();
@@ -447,13 +421,13 @@ TEST(Detached, OutlivesItsHandleAndIsNeverLeftAZombie) {
     ASSERT_TRUE(sleeper.ok()) << sleeper.error();
     long_lived = guard.add(sleeper->pid());
   }  // handles dropped here
-  EXPECT_TRUE(wait_until([&] { return proc_state(short_lived) == 0; }, 5s))
+  EXPECT_TRUE(eventually([&] { return proc_state(short_lived) == 0; }, 5s, kPoll))
       << "state " << proc_state(short_lived);
   EXPECT_TRUE(is_process_alive(long_lived));
   // In a session of its own.
   EXPECT_EQ(::getsid(static_cast<pid_t>(long_lived)), static_cast<pid_t>(long_lived));
   ASSERT_TRUE(kill_process_tree(long_lived).ok());
-  EXPECT_TRUE(wait_until([&] { return proc_state(long_lived) == 0; }, 5s));
+  EXPECT_TRUE(eventually([&] { return proc_state(long_lived) == 0; }, 5s, kPoll));
 }
 
 TEST(Child, DroppedNonDetachedChildIsReapedWhenItEnds) {
@@ -467,7 +441,7 @@ TEST(Child, DroppedNonDetachedChildIsReapedWhenItEnds) {
     pid = guard.add(child->pid());
   }
   EXPECT_TRUE(is_process_alive(pid));
-  EXPECT_TRUE(wait_until([&] { return proc_state(pid) == 0; }, 5s));
+  EXPECT_TRUE(eventually([&] { return proc_state(pid) == 0; }, 5s, kPoll));
 }
 
 class TreeKillTest : public ::testing::TestWithParam<bool> {};
@@ -483,9 +457,9 @@ TEST_P(TreeKillTest, ChildAndGrandchildAreGone) {
   ASSERT_TRUE(child.ok()) << child.error();
   ProcessGuard guard;
   const Pid pid = guard.add(child->pid());
-  ASSERT_TRUE(wait_until([&] { return fs::exists(pid_file); }, 5s));
+  ASSERT_TRUE(eventually([&] { return fs::exists(pid_file); }, 5s, kPoll));
   const Pid grandchild = guard.add(static_cast<Pid>(std::stoul(read_text(pid_file))));
-  ASSERT_TRUE(wait_until([&] { return is_process_alive(grandchild); }, 2s));
+  ASSERT_TRUE(eventually([&] { return is_process_alive(grandchild); }, 2s, kPoll));
 
   ASSERT_TRUE(kill_process_tree(pid).ok());
   EXPECT_FALSE(is_process_alive(pid));
@@ -508,10 +482,10 @@ TEST(TreeKill, ProcessGroupMembersThatLostTheirParentGoToo) {
   ASSERT_TRUE(child.ok()) << child.error();
   ProcessGuard guard;
   const Pid pid = guard.add(child->pid());
-  ASSERT_TRUE(wait_until([&] { return fs::exists(pid_file) && !read_text(pid_file).empty(); }, 5s));
+  ASSERT_TRUE(eventually([&] { return fs::exists(pid_file) && !read_text(pid_file).empty(); }, 5s, kPoll));
   const Pid orphan = guard.add(static_cast<Pid>(std::stoul(read_text(pid_file))));
   ASSERT_TRUE(kill_process_tree(pid).ok());
-  EXPECT_TRUE(wait_until([&] { return !is_process_alive(orphan); }, 2s));
+  EXPECT_TRUE(eventually([&] { return !is_process_alive(orphan); }, 2s, kPoll));
 }
 
 TEST(TreeKill, RefusesTheCurrentProcessAndIgnoresPidZero) {
@@ -527,14 +501,14 @@ TEST(ListProcesses, FindsAChildByItsCommandLine) {
   guard.add(child->pid());
 
   std::optional<ProcessInfo> found;
-  ASSERT_TRUE(wait_until(
+  ASSERT_TRUE(eventually(
       [&] {
         for (auto& p : list_processes()) {
           if (p.command_line.find(marker) != std::string::npos) found = p;
         }
         return found.has_value();
       },
-      5s));
+      5s, kPoll));
   EXPECT_EQ(found->pid, child->pid());
   EXPECT_EQ(found->parent, current_pid());
   EXPECT_EQ(found->command_line, "/bin/sh -c sleep 30 " + marker);

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "node_app/platform/platform.h"
+#include "tests/support/test_support.h"
 
 namespace vantorel::platform {
 namespace {
@@ -25,31 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Sets (or removes) a variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using vantorel::testing::EnvGuard;
 
 // A TCP socket of its own, closed at the end.
 class Socket {
@@ -94,25 +71,30 @@ TEST(EnvVar, SetEmptyUnsetAndInvalid) {
       {"VANTOREL_TEST_SURROGATE", "\xed\xa0\x80", std::nullopt},
   };
   for (const auto& c : cases) {
-    ScopedEnv env(c.name, c.value);
+    EnvGuard env;
+    env.put(c.name, c.value);
     EXPECT_EQ(env_var(c.name), c.expected) << c.name;
   }
-  ScopedEnv env("VANTOREL_TEST_PLAIN", "x");
+  EnvGuard env;
+  env.set("VANTOREL_TEST_PLAIN", "x");
   EXPECT_EQ(env_var(""), std::nullopt);
   EXPECT_EQ(env_var("VANTOREL_TEST_PLAIN=x"), std::nullopt);
 }
 
 TEST(TempDir, TmpdirElseTmp) {
   {
-    ScopedEnv env("TMPDIR", "/var/tmp/vantorel");
+    EnvGuard env;
+    env.set("TMPDIR", "/var/tmp/vantorel");
     EXPECT_EQ(temp_dir(), fs::path("/var/tmp/vantorel"));
   }
   {
-    ScopedEnv env("TMPDIR", std::nullopt);
+    EnvGuard env;
+    env.unset("TMPDIR");
     EXPECT_EQ(temp_dir(), fs::path("/tmp"));
   }
   {
-    ScopedEnv env("TMPDIR", "");
+    EnvGuard env;
+    env.set("TMPDIR", "");
     EXPECT_EQ(temp_dir(), fs::path("/tmp"));
   }
 }

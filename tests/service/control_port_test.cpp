@@ -6,9 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <string>
-#include <thread>
 
 #include "node_app/service/autostart.h"
 #include "node_app/service/paths.h"
@@ -21,21 +19,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::EnvGuard;
+using testing::eventually;
 using testing::ProcessGuard;
 using testing::read_text;
 using testing::StandInHttpServer;
 using testing::TempDir;
 using testing::write_text;
 using Clock = std::chrono::steady_clock;
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-  const auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return condition();
-}
 
 bool starts_with(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -101,7 +91,7 @@ TEST_F(ServiceControl, ActivationStatusAndWithdrawal) {
   ASSERT_TRUE(supervisor_pid());
   EXPECT_TRUE(is_process_alive(*supervisor_pid()));
   EXPECT_TRUE(is_our_supervisor(*supervisor_pid()));
-  ASSERT_TRUE(eventually([&] { return node_pid().has_value(); }));
+  ASSERT_TRUE(eventually([&] { return node_pid().has_value(); }, 10s));
   EXPECT_TRUE(is_our_node_runtime(*node_pid(), root()));
 
   Result<NodeStatus> status = node_status(std::nullopt, state, program);

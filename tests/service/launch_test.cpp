@@ -169,14 +169,6 @@ TEST(SupervisorRequest, ProgramArgumentsAndDirectory) {
   EXPECT_EQ(r.working_dir, fs::path("/r oot"));
 }
 
-// Kills what a test started, also when it fails.
-struct ChildGuard {
-  std::vector<platform::Pid> pids;
-  ~ChildGuard() {
-    for (platform::Pid pid : pids) (void)kill_process_tree(pid);
-  }
-};
-
 class SpawnNodeRuntimeTest : public testing::DataDirTest {
  protected:
   void SetUp() override {
@@ -203,7 +195,7 @@ TEST_F(SpawnNodeRuntimeTest, StartsTheRuntimeWithItsCommandLineDirectoryEnvironm
   config.advertise_host = " 10.1.2.3 ";
   config.node_id = "My Node";
   config.reputation_score = 77;
-  ChildGuard guard;
+  testing::ProcessTreeGuard guard;
   auto child = spawn_node_runtime(runtime_dir(), config);
   ASSERT_TRUE(child) << child.error();
   guard.pids.push_back(child->pid());

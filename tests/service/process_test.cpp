@@ -86,13 +86,7 @@ TEST_F(PidFileTest, RemoveIgnoresMissingFiles) {
   EXPECT_FALSE(fs::exists(file(kNodePidFileName)));
 }
 
-// Kills the processes a test started, also when it fails.
-struct ProcessGuard {
-  std::vector<Pid> pids;
-  ~ProcessGuard() {
-    for (Pid pid : pids) (void)kill_process_tree(pid);
-  }
-};
+using testing::ProcessTreeGuard;
 
 platform::Child start_sleeper(std::vector<std::string> extra_args = {}) {
   // python3 -c <sleep> <args...>: one process whose command line holds the arguments.
@@ -132,7 +126,7 @@ TEST(Liveness, KillProcessTreeStopsDescendants) {
   platform::SpawnRequest r = hidden_child("/bin/sh", {"-c", "sleep 60 & sleep 60; wait"});
   auto child = platform::spawn(r);
   ASSERT_TRUE(child) << child.error();
-  ProcessGuard guard{{child->pid()}};
+  ProcessTreeGuard guard{{child->pid()}};
   std::this_thread::sleep_for(200ms);
   std::vector<Pid> descendants;
   for (const auto& p : platform::list_processes()) {
@@ -171,7 +165,7 @@ class OwnershipTest : public ::testing::Test {
 
   testing::TempDir tmp;
   testing::EnvGuard env;
-  ProcessGuard guard;
+  ProcessTreeGuard guard;
 };
 
 TEST_F(OwnershipTest, PidFilesAreTrustedOnlyForOurProcesses) {

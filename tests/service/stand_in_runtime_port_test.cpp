@@ -16,6 +16,7 @@ namespace vantorel::service {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::eventually;
 using testing::read_text;
 using testing::TempDir;
 using testing::write_text;
@@ -31,15 +32,8 @@ struct ChildGuard {
   }
 };
 
-template <typename F>
-bool eventually(F f, std::chrono::milliseconds limit = 8000ms) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return f();
-}
+// How long the stand-in may take to get somewhere.
+constexpr auto kSettle = 8s;
 
 class StandInRuntime : public ::testing::Test {
  protected:
@@ -75,7 +69,7 @@ class StandInRuntime : public ::testing::Test {
 
 TEST_F(StandInRuntime, RecordsListensWritesHealthAndEventsAndEndsOnSigterm) {
   start({{"VANTOREL_IDENTITY_MODE", "hmac"}});
-  ASSERT_TRUE(eventually([&] { return port_open(); })) << read_text(tmp.path() / "err.log");
+  ASSERT_TRUE(eventually([&] { return port_open(); }, kSettle)) << read_text(tmp.path() / "err.log");
 
   const nlohmann::json rec = nlohmann::json::parse(read_text(root() / "stand-in.record.json"));
   EXPECT_EQ(rec["pid"], guard.child->pid());
@@ -86,11 +80,11 @@ TEST_F(StandInRuntime, RecordsListensWritesHealthAndEventsAndEndsOnSigterm) {
   EXPECT_EQ(rec["argv"][26], " http://seed:46100 ");
   EXPECT_EQ(read_text(root() / "stand-in.starts.log"), std::to_string(guard.child->pid()) + "\n");
 
-  ASSERT_TRUE(eventually([&] { return fs::exists(claim_poll_health_path(root())); }));
+  ASSERT_TRUE(eventually([&] { return fs::exists(claim_poll_health_path(root())); }, kSettle));
   ASSERT_TRUE(eventually([&] {
     const std::string events = read_text(node_events_path(root()));
     return std::count(events.begin(), events.end(), '\n') >= 2;
-  }));
+  }, kSettle));
   const std::string events = read_text(node_events_path(root()));
   const std::string first_line = events.substr(0, events.find('\n'));
   EXPECT_EQ(nlohmann::json::parse(first_line)["kind"], "claim_poll_empty");
@@ -98,7 +92,7 @@ TEST_F(StandInRuntime, RecordsListensWritesHealthAndEventsAndEndsOnSigterm) {
 
   ASSERT_EQ(::kill(static_cast<pid_t>(guard.child->pid()), SIGTERM), 0);
   EXPECT_EQ(guard.child->wait_for(5s), std::optional<std::uint32_t>(0));
-  EXPECT_TRUE(eventually([&] { return !port_open(); }));
+  EXPECT_TRUE(eventually([&] { return !port_open(); }, kSettle));
 }
 
 TEST_F(StandInRuntime, ExitNowFromTheEnvironmentOrTheControlFile) {
@@ -107,7 +101,7 @@ TEST_F(StandInRuntime, ExitNowFromTheEnvironmentOrTheControlFile) {
   EXPECT_FALSE(fs::exists(root() / "stand-in.record.json"));
 
   start();
-  ASSERT_TRUE(eventually([&] { return port_open(); }));
+  ASSERT_TRUE(eventually([&] { return port_open(); }, kSettle));
   write_text(root() / "stand-in.control", "exit-now\n");
   EXPECT_EQ(guard.child->wait_for(10s), std::optional<std::uint32_t>(3));
 }
@@ -115,7 +109,7 @@ TEST_F(StandInRuntime, ExitNowFromTheEnvironmentOrTheControlFile) {
 TEST_F(StandInRuntime, NeverListenAndStaleHealth) {
   write_text(root() / "stand-in.control", "never-listen, stale-health");
   start();
-  ASSERT_TRUE(eventually([&] { return fs::exists(node_events_path(root())); }));
+  ASSERT_TRUE(eventually([&] { return fs::exists(node_events_path(root())); }, kSettle));
   std::this_thread::sleep_for(1500ms);
   EXPECT_FALSE(port_open());
   EXPECT_FALSE(fs::exists(claim_poll_health_path(root())));

@@ -4,11 +4,11 @@
 
 #include <chrono>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "node_app/service/runtime_interface.h"
+#include "tests/support/test_support.h"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -19,26 +19,22 @@ namespace {
 
 constexpr std::uint64_t kT = 1'800'000'000;  // 2027-01-15T08:00:00Z
 
+// A repo root in a temporary directory; the node directory's permissions are given
+// back before it is removed.
 class TempRoot {
  public:
-  TempRoot() {
-    std::random_device rd;
-    path_ = fs::temp_directory_path() / ("views-test-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(path_ / "Network");
-  }
+  TempRoot() { fs::create_directories(root() / "Network"); }
   ~TempRoot() {
     std::error_code ec;
     fs::permissions(node_dir(), fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
   }
-  const fs::path& root() const { return path_; }
-  fs::path node_dir() const { return service::runtime_node_dir(path_); }
+  const fs::path& root() const { return tmp_.path(); }
+  fs::path node_dir() const { return service::runtime_node_dir(root()); }
 
   // Writes a file below the node directory, with its modification time when given.
   fs::path write(const fs::path& relative, const std::string& content, std::optional<std::uint64_t> mtime = {}) {
     const fs::path p = node_dir() / relative;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << content;
+    testing::write_text(p, content);
     if (mtime) {
       fs::last_write_time(p, fs::file_time_type::clock::from_sys(
                                  std::chrono::system_clock::time_point(std::chrono::seconds(*mtime))));
@@ -52,7 +48,7 @@ class TempRoot {
   }
 
  private:
-  fs::path path_;
+  testing::TempDir tmp_;
 };
 
 std::vector<std::string> names(const std::vector<HistoryEntry>& history) {
