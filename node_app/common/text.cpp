@@ -126,6 +126,19 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text, std::uint64_t max) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (digit > max || value > (max - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
 std::string exit_code_text(std::uint32_t code) {
   char buf[16];
   std::to_chars_result r{};

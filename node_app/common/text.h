@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,10 @@ bool is_valid_utf8(std::string_view bytes);
 
 // Each maximal invalid subpart replaced by U+FFFD, as the usual lossy decoders do.
 std::string utf8_lossy(std::string_view bytes);
+
+// An unsigned decimal written as an optional "+" and then only the digits 0-9 (no blanks,
+// no sign otherwise); none when there is no digit or the value is above `max`.
+std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text, std::uint64_t max);
 
 // "exit code: {}": the code in decimal, or "0x" and lower-case hex when bit 31 is set.
 std::string exit_code_text(std::uint32_t code);

@@ -117,15 +117,9 @@ std::vector<std::pair<std::string_view, std::string_view>> store_entries(std::st
 
 // An unsigned 16-bit decimal: optional "+", then only digits.
 std::optional<std::uint16_t> parse_score(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint32_t n = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<std::uint32_t>(c - '0');
-    if (n > std::numeric_limits<std::uint16_t>::max()) return std::nullopt;
-  }
-  return static_cast<std::uint16_t>(n);
+  const std::optional<std::uint64_t> n = common::parse_unsigned_decimal(s, std::numeric_limits<std::uint16_t>::max());
+  if (!n) return std::nullopt;
+  return static_cast<std::uint16_t>(*n);
 }
 
 Result<std::string> read_utf8_file(const fs::path& path) {

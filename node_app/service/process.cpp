@@ -71,16 +71,9 @@ void kill_one_process(Pid pid) {
 }  // namespace
 
 std::optional<Pid> parse_pid_text(std::string_view text) {
-  std::string_view t = common::trim(text);
-  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-  if (t.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : t) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > 0xFFFFFFFFull) return std::nullopt;
-  }
-  return static_cast<Pid>(value);
+  const std::optional<std::uint64_t> value = common::parse_unsigned_decimal(common::trim(text), 0xFFFFFFFFull);
+  if (!value) return std::nullopt;
+  return static_cast<Pid>(*value);
 }
 
 Result<std::optional<Pid>> read_supervisor_pid(const fs::path& root) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace vantorel::common {
@@ -111,6 +113,35 @@ TEST(ExitCodeText, DecimalOrHexWhenBit31IsSet) {
       {0xFFFFFFFF, "exit code: 0xffffffff"},
   };
   for (const auto& [code, text] : cases) EXPECT_EQ(exit_code_text(code), text);
+}
+
+TEST(UnsignedDecimal, OptionalPlusThenDigitsUpToTheMaximum) {
+  constexpr std::uint64_t kMax64 = 18446744073709551615u;
+  const struct {
+    const char* text;
+    std::uint64_t max;
+    std::optional<std::uint64_t> value;
+  } cases[] = {
+      {"0", 65535, 0},
+      {"+7", 65535, 7},
+      {"007", 65535, 7},
+      {"65535", 65535, 65535},
+      {"65536", 65535, std::nullopt},
+      {"4294967295", 4294967295u, 4294967295u},
+      {"4294967296", 4294967295u, std::nullopt},
+      {"18446744073709551615", kMax64, kMax64},
+      {"18446744073709551616", kMax64, std::nullopt},
+      {"99999999999999999999999", kMax64, std::nullopt},
+      {"", 65535, std::nullopt},
+      {"+", 65535, std::nullopt},
+      {"++1", 65535, std::nullopt},
+      {"-1", 65535, std::nullopt},
+      {" 1", 65535, std::nullopt},
+      {"1 ", 65535, std::nullopt},
+      {"1x", 65535, std::nullopt},
+      {"5", 3, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_unsigned_decimal(c.text, c.max), c.value) << "'" << c.text << "'";
 }
 
 }  // namespace
