@@ -31,8 +31,11 @@ bool path_exists(const fs::path& path) {
   return !ec;
 }
 
+// A port as the resolver reads the text after the last ":" of "host:port": decimal
+// digits with an optional "+" in front.
 std::optional<std::uint16_t> parse_port(std::string_view text) {
-  if (text.empty()) return std::nullopt;
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty() || text.front() == '+') return std::nullopt;
   unsigned value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size() || value > 65535) return std::nullopt;
@@ -81,11 +84,16 @@ std::optional<ProbeAddress> orchestrator_probe_address(std::string_view validate
   const std::size_t colon = host_part.rfind(':');
   if (colon == std::string_view::npos) return ProbeAddress{std::string(host_part), default_port};
   // "host:port" is resolved as it stands: the port after the last ":", the host before
-  // it (brackets around an IPv6 address removed).
+  // it. Brackets hold only an IPv6 address ("[::1]:8080"); any other bracketed name
+  // cannot be resolved.
   std::optional<std::uint16_t> port = parse_port(host_part.substr(colon + 1));
   if (!port) return std::nullopt;
   std::string_view host = host_part.substr(0, colon);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.starts_with('[') || host.ends_with(']')) {
+    if (host.size() < 2 || !host.starts_with('[') || !host.ends_with(']')) return std::nullopt;
+    host = host.substr(1, host.size() - 2);
+    if (host.find(':') == std::string_view::npos) return std::nullopt;
+  }
   if (host.empty()) return std::nullopt;
   return ProbeAddress{std::string(host), *port};
 }

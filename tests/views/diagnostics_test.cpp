@@ -67,6 +67,12 @@ TEST(OrchestratorProbe, AddressFromTheValidatedUrl) {
       {"http://h:port", std::nullopt},
       {"http://h:70000", std::nullopt},
       {"http://h:", std::nullopt},
+      {"http://h:+80", ProbeAddress{"h", 80}},  // the resolver reads "+80" as port 80
+      {"http://h:++80", std::nullopt},
+      {"http://h:-80", std::nullopt},
+      {"http://[127.0.0.1]:80", std::nullopt},  // brackets hold only an IPv6 address
+      {"http://[abc]:80", std::nullopt},
+      {"http://[::1:80", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(orchestrator_probe_address(c.url), c.want) << c.url;
 }
