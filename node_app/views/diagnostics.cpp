@@ -111,7 +111,9 @@ CheckItem orchestrator_check_item(std::string_view orchestrator_url) {
   return item;
 }
 
-Result<NodeDiagnostics> node_diagnostics(std::string_view /*repo_root*/) {
+namespace {
+
+Result<NodeDiagnostics> diagnose() {
   Result<fs::path> resolved = service::resolve_repo_root();
   if (!resolved) return error(resolved.error());
   const fs::path root = *resolved;
@@ -140,10 +142,29 @@ Result<NodeDiagnostics> node_diagnostics(std::string_view /*repo_root*/) {
   return d;
 }
 
+// Runs a command body so that no exception leaves it: one (running out of memory, a
+// thread that cannot be had) becomes the command's error text.
+template <typename Body>
+auto without_exceptions(Body&& body) -> decltype(body()) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    return error(e.what());
+  } catch (...) {
+    return error("unexpected error");
+  }
+}
+
+}  // namespace
+
+Result<NodeDiagnostics> node_diagnostics(std::string_view /*repo_root*/) { return without_exceptions(diagnose); }
+
 Result<std::vector<CheckItem>> check_environment(std::string_view /*repo_root*/) {
-  Result<fs::path> prepared = service::prepare_repo_root();
-  if (!prepared) return error(prepared.error());
-  return environment_check_items(*prepared);
+  return without_exceptions([]() -> Result<std::vector<CheckItem>> {
+    Result<fs::path> prepared = service::prepare_repo_root();
+    if (!prepared) return error(prepared.error());
+    return environment_check_items(*prepared);
+  });
 }
 
 std::vector<CheckItem> environment_check_items(const fs::path& root) {
