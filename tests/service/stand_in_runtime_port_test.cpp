@@ -10,6 +10,7 @@
 
 #include "data_dir_fixture.h"
 #include "node_app/platform/platform.h"
+#include "node_app/service/log_tails.h"
 #include "node_app/service/runtime_interface.h"
 
 namespace vantorel::service {
@@ -88,6 +89,11 @@ TEST_F(StandInRuntime, RecordsListensWritesHealthAndEventsAndEndsOnSigterm) {
   const std::string events = read_text(node_events_path(root()));
   const std::string first_line = events.substr(0, events.find('\n'));
   EXPECT_EQ(nlohmann::json::parse(first_line)["kind"], "claim_poll_empty");
+  // Compact lines, as the runtime writes them: the claim events of the log tails match them.
+  EXPECT_EQ(first_line.rfind(std::string("{") + std::string(kClaimEventMarker), 0), 0u) << first_line;
+  const std::optional<std::string> tails = collect_log_tails(root());
+  ASSERT_TRUE(tails);
+  EXPECT_NE(tails->find("scheduler claim events:\n{\"kind\":\"claim_poll_empty\""), std::string::npos) << *tails;
   EXPECT_TRUE(fs::is_directory(runtime_state_dir(root())));
 
   ASSERT_EQ(::kill(static_cast<pid_t>(guard.child->pid()), SIGTERM), 0);
