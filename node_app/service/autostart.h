@@ -14,6 +14,7 @@
 
 #include "node_app/common/result.h"
 #include "node_app/platform/platform.h"
+#include "node_app/service/switches.h"
 
 namespace vantorel::service {
 
@@ -21,7 +22,6 @@ namespace fs = std::filesystem;
 
 inline constexpr std::string_view kAutostartName = "VantorelNodeService";
 inline constexpr std::string_view kRunRegistryKey = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-inline constexpr std::string_view kBackgroundSwitch = "--background";
 inline constexpr std::string_view kXdgAutostartFileName = "VantorelNodeService.desktop";
 // How long one schtasks or reg run may take before it is stopped.
 inline constexpr std::chrono::milliseconds kAutostartToolLimit{30000};

@@ -9,6 +9,7 @@
 #include "node_app/service/paths.h"
 #include "node_app/service/runtime.h"
 #include "node_app/service/runtime_interface.h"
+#include "node_app/service/switches.h"
 
 namespace vantorel::service {
 namespace {
@@ -134,7 +135,7 @@ platform::SpawnRequest node_runtime_request(const NodeLaunchInputs& in) {
 platform::SpawnRequest supervisor_request(const fs::path& executable, const fs::path& root) {
   platform::SpawnRequest request;
   request.program = executable;
-  request.args = {"--supervisor", "--repo-root", path_text(root)};
+  request.args = {std::string(kSupervisorSwitch), std::string(kRepoRootOption), path_text(root)};
   request.working_dir = root;
   return request;
 }

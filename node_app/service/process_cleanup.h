@@ -19,10 +19,9 @@
 
 #include "node_app/platform/platform.h"
 #include "node_app/service/runtime_interface.h"
+#include "node_app/service/switches.h"
 
 namespace vantorel::service {
-
-inline constexpr std::string_view kSupervisorSwitch = "--supervisor";
 
 // Names of the variables that carry the values into the clean-up scripts.
 inline constexpr std::string_view kCleanupRootVar = "VANTOREL_CLEANUP_ROOT";

@@ -11,12 +11,10 @@
 #include "node_app/service/process.h"
 #include "node_app/service/runtime.h"
 #include "node_app/service/supervisor.h"
+#include "node_app/service/switches.h"
 
 namespace vantorel::service {
 namespace {
-
-constexpr std::string_view kSupervisorSwitch = "--supervisor";
-constexpr std::string_view kCleanupSwitch = "--cleanup";
 
 [[noreturn]] void exit_process(int status) {
   std::fflush(stdout);

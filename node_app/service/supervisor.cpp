@@ -13,6 +13,7 @@
 #include "node_app/service/process.h"
 #include "node_app/service/runtime.h"
 #include "node_app/service/runtime_interface.h"
+#include "node_app/service/switches.h"
 
 namespace vantorel::service {
 namespace {
@@ -235,7 +236,7 @@ Status append_supervisor_log(const fs::path& root, std::string_view message) {
 std::optional<std::string> repo_root_argument(const std::vector<std::string>& args) {
   std::optional<std::string> value;
   for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--repo-root") {
+    if (args[i] == kRepoRootOption) {
       value = i + 1 < args.size() ? args[i + 1] : std::string();
       ++i;
     }
