@@ -21,7 +21,6 @@ constexpr std::string_view kProbeAddress = "8.8.8.8";
 constexpr std::uint16_t kProbePort = 80;
 
 constexpr std::string_view kMeshKeyStoreKey = "mesh_key";
-constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
 
 // ---- decoding the page's `config` argument -------------------------------------------
 
@@ -125,7 +124,7 @@ std::optional<std::uint16_t> parse_score(std::string_view s) {
 Result<std::string> read_utf8_file(const fs::path& path) {
   Result<std::string> text = common::read_file(path);
   if (!text) return text;
-  if (!common::is_valid_utf8(*text)) return error(std::string(kNotUtf8));
+  if (!common::is_valid_utf8(*text)) return error(std::string(kNotUtf8Text));
   return text;
 }
 

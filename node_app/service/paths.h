@@ -13,6 +13,8 @@ namespace vantorel::service {
 namespace fs = std::filesystem;
 
 inline constexpr std::string_view kAppErrorLogName = "vantorel-app.err.log";
+// The error text of a text file (the store, a pid file) whose bytes are not UTF-8.
+inline constexpr std::string_view kNotUtf8Text = "stream did not contain valid UTF-8";
 
 // %APPDATA%/VantorelNode, else %LOCALAPPDATA%/VantorelNode, else %HOME%/.config/vantorel-node,
 // else a folder under the temporary directory (on POSIX `vantorel-node-<uid>`, private to

@@ -20,9 +20,6 @@ using namespace std::chrono_literals;
 [[maybe_unused]] constexpr std::chrono::milliseconds kCleanupScriptLimit = 60s;
 [[maybe_unused]] constexpr std::chrono::milliseconds kKillLimit = 10s;
 
-// The text that reading a pid file gives when its bytes are not UTF-8.
-constexpr std::string_view kNotUtf8Text = "stream did not contain valid UTF-8";
-
 Result<std::optional<Pid>> read_pid_file(const fs::path& path) {
   auto contents = common::read_file_if_exists(path);
   if (!contents) return Error{contents.error()};

@@ -49,8 +49,8 @@ bool is_process_alive(Pid pid);
 // Stops the process with all its descendants; success also when it had ended already.
 Status kill_process_tree(Pid pid);
 
-// The pid is a live supervisor of this program, of the current user, and not this
-// process.
+// The pid is a live supervisor of this program, of the current user (this process
+// too, when it is one: a supervisor's own pid file is not stale).
 bool is_our_supervisor(Pid pid);
 // The pid is a live network runtime of this root, of the current user.
 bool is_our_node_runtime(Pid pid, const fs::path& root);
