@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "node_app/common/result.h"
+#include "node_app/service/runtime_interface.h"
 
 namespace vantorel::service {
 
@@ -39,7 +40,8 @@ struct AppDefaults {
   friend bool operator==(const AppDefaults&, const AppDefaults&) = default;
 };
 
-inline constexpr std::string_view kDefaultNodeId = "vantorel-desktop-node";
+// The default node id is also the name of the node's directories in the runtime.
+inline constexpr std::string_view kDefaultNodeId = kRuntimeNodeDirName;
 inline constexpr std::uint16_t kDefaultReputationScore = 100;
 inline constexpr std::string_view kBuiltInOrchestratorUrl = "https://mesh.vantorel.net/orchestrator";
 inline constexpr std::string_view kFallbackAdvertiseHost = "127.0.0.1";

@@ -16,6 +16,7 @@ namespace {
 // The installer may fetch and unpack large parts; it gets a generous but finite time.
 constexpr std::chrono::minutes kInstallerTimeLimit{60};
 
+constexpr std::string_view kManagedRuntimeNotFound = "managed_runtime_not_found";
 constexpr std::string_view kManagedRuntimeMissing =
     "managed_runtime_missing: no bundled runtime found. Expected an installed runtime with Network/ under ";
 
@@ -164,7 +165,7 @@ Result<fs::path> resolve_repo_root_from(const std::optional<fs::path>& packaged)
     return *root;
   }
   if (packaged) return ensure_managed_runtime_from(packaged);
-  return error("managed_runtime_not_found");
+  return error(std::string(kManagedRuntimeNotFound));
 }
 
 Result<fs::path> resolve_repo_root() {
@@ -178,7 +179,7 @@ Result<fs::path> prepare_repo_root_from(const std::optional<fs::path>& packaged)
     return *root;
   }
   if (packaged) return ensure_managed_runtime_from(packaged);
-  return error("managed_runtime_not_found");
+  return error(std::string(kManagedRuntimeNotFound));
 }
 
 Result<fs::path> prepare_repo_root() { return prepare_repo_root_from(find_packaged_runtime()); }
