@@ -220,6 +220,7 @@ TEST_F(ServiceControl, ReadinessWaitGivesUpAtItsDeadlineWithTheLogs) {
   sleeper.args = {"-c", "sleep 5"};
   Result<platform::Child> child = platform::spawn(sleeper);
   ASSERT_TRUE(child);
+  testing::ProcessTreeGuard sleeper_guard{{child->pid()}};
   const fs::path repo = tmp.path() / "shipped" / "runtime";
 
   Status ready = wait_for_service_ready(*child, repo, 600ms, 100ms);
@@ -230,7 +231,6 @@ TEST_F(ServiceControl, ReadinessWaitGivesUpAtItsDeadlineWithTheLogs) {
   ready = wait_for_service_ready(*child, repo, 300ms, 100ms);
   ASSERT_FALSE(ready);
   EXPECT_EQ(ready.error(), "node_not_ready_after_supervisor_start\nstderr:\nTraceback: port in use");
-  (void)platform::kill_process_tree(child->pid());
 }
 
 TEST_F(ServiceControl, AutostartFailureOnlyChangesTheResultAndLogsALine) {

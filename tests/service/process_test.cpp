@@ -236,17 +236,14 @@ TEST_F(OwnershipTest, CommandLineCleanupStopsWhatNamesTheRootNotItsChildren) {
   std::vector<Pid> children;
   for (const auto& p : platform::list_processes()) {
     if (p.pid == named->pid() || p.pid == unrelated.pid()) ours.push_back(p);
-    if (p.parent == named->pid()) children.push_back(p.pid);
+    if (p.parent == named->pid()) children.push_back(guard.add(p.pid));
   }
   ASSERT_EQ(ours.size(), 2u);
   ASSERT_FALSE(children.empty());
   kill_command_line_targets(ours, current_cleanup_scope(path_text(root_b())));
   EXPECT_TRUE(wait_until_dead(named->pid()));
   EXPECT_TRUE(is_process_alive(unrelated.pid()));
-  for (Pid child : children) {
-    EXPECT_TRUE(is_process_alive(child)) << child;
-    (void)kill_process_tree(child);
-  }
+  for (Pid child : children) EXPECT_TRUE(is_process_alive(child)) << child;
 }
 
 }  // namespace
