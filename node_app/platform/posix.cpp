@@ -740,7 +740,14 @@ std::vector<ProcessInfo> list_processes() {
 fs::path current_executable() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec) return exe;
+  if (!ec) {
+    // A program file replaced while it runs (a rebuild, an update) reads "<path> (deleted)";
+    // the path it was started from is what its command line and its peers know.
+    constexpr std::string_view kDeleted = " (deleted)";
+    std::string text = exe.string();
+    if (text.ends_with(kDeleted) && !fs::exists(exe)) text.resize(text.size() - kDeleted.size());
+    return fs::path(text);
+  }
   errno = ec.value();
   return {};
 }

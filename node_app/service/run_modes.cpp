@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string_view>
 
 #include "node_app/platform/platform.h"
@@ -42,15 +43,24 @@ RunMode choose_run_mode(const std::vector<std::string>& args) {
 }
 
 void select_run_mode() {
-  switch (choose_run_mode(platform::command_line_args())) {
-    case RunMode::Supervisor:
-      exit_process(run_supervisor_mode());
-    case RunMode::Cleanup:
-      exit_process(run_cleanup());
-    case RunMode::App:
-      break;
+  // Nothing may unwind out of main: an unexpected failure ends the process with
+  // status 101 and a one-line report on standard error.
+  try {
+    switch (choose_run_mode(platform::command_line_args())) {
+      case RunMode::Supervisor:
+        exit_process(run_supervisor_mode());
+      case RunMode::Cleanup:
+        exit_process(run_cleanup());
+      case RunMode::App:
+        break;
+    }
+    exit_process(run_app_mode());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vantorel-node: internal failure: %s\n", e.what());
+  } catch (...) {
+    std::fputs("vantorel-node: internal failure\n", stderr);
   }
-  exit_process(run_app_mode());
+  exit_process(101);
 }
 
 std::optional<std::filesystem::path> cleanup_root() {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -109,6 +110,36 @@ TEST(ThisProcess, ExecutablePidUserAndArguments) {
   const auto args = command_line_args();
   ASSERT_FALSE(args.empty());
   EXPECT_EQ(fs::path(args[0]).filename(), "platform_system_test");
+}
+
+// Run as a child by the next test: waits until its program file is gone, then prints
+// what current_executable() says.
+TEST(ThisProcess, ReportExecutableOnceDeleted) {
+  const char* gone = std::getenv("VANTOREL_TEST_REPORT_EXE");
+  if (!gone) GTEST_SKIP() << "runs only as the child of ExecutableReplacedWhileRunning";
+  for (int i = 0; i < 200 && fs::exists(gone); ++i) std::this_thread::sleep_for(25ms);
+  std::printf("%s\n", current_executable().c_str());
+}
+
+TEST(ThisProcess, ExecutableReplacedWhileRunning) {
+  vantorel::testing::TempDir tmp;
+  const fs::path copy = tmp.path() / "copied_test";
+  fs::copy_file(current_executable(), copy);
+  SpawnRequest r;
+  r.program = copy;
+  r.args = {"--gtest_filter=ThisProcess.ReportExecutableOnceDeleted"};
+  r.env = {{"VANTOREL_TEST_REPORT_EXE", copy.string()}};
+  r.out = Stream::pipe();
+  r.hidden = false;
+  std::thread remove([&] {
+    std::this_thread::sleep_for(300ms);
+    fs::remove(copy);
+  });
+  Result<RunOutput> ran = run(r, 20s);
+  remove.join();
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_NE(ran->out.find("\n" + copy.string() + "\n"), std::string::npos) << ran->out;
+  EXPECT_EQ(ran->out.find("(deleted)"), std::string::npos) << ran->out;
 }
 
 TEST(TcpConnect, ListeningLoopbackAcceptsAndClosedPortRefuses) {

@@ -59,8 +59,7 @@ TEST(NodeDiagnosticsRunning, ReportsPidsPortPythonAndLogs) {
   EXPECT_EQ(d->log_tail.rfind("supervisor stderr:\n", 0), 0u) << d->log_tail;
   EXPECT_NE(d->log_tail.find("node_started pid=" + std::to_string(*d->node_pid)), std::string::npos) << d->log_tail;
   EXPECT_NE(d->log_tail.find("scheduler claim health:\n"), std::string::npos) << d->log_tail;
-  // The stand-in writes its events with a blank after each colon, which the claim
-  // section does not match (the runtime writes compact JSON lines).
+  EXPECT_NE(d->log_tail.find("scheduler claim events:\n{\"kind\":\"claim_"), std::string::npos) << d->log_tail;
 
   const std::string json = node_diagnostics_to_json(*d);
   EXPECT_NE(json.find("\"nodePid\":" + std::to_string(*d->node_pid) + ",\"supervisorPid\":" +
