@@ -48,6 +48,7 @@ std::uint64_t worker_count_for(std::uint64_t thread_count, std::uint64_t rows) {
 std::uint64_t progress_interval(std::uint64_t rows) { return std::max<std::uint64_t>(1, rows / 100); }
 
 std::optional<std::size_t> image_byte_count(std::uint64_t width, std::uint64_t rows) {
+  if (width == 0 || rows == 0) return 0;  // however large the other side, no bytes
   const auto row_bytes = checked_mul(width, 3);
   if (!row_bytes) return std::nullopt;
   const auto total = checked_mul(*row_bytes, rows);

@@ -297,6 +297,17 @@ TEST_F(RaytracerCli, ImageTooLargeIsAnInternalFailure) {
   EXPECT_EQ(read_file(dir_ / "small.ppm").size(), std::string("P6\n4 2\n255\n").size() + 24);
 }
 
+TEST_F(RaytracerCli, NoRowsOfAnImageTooWideToHoldIsAnEmptyImage) {
+  write("wide.cfg", "camera: { width = inf height = 5 }");
+  const RunResult r = run({"wide.cfg", "-o", "wide.ppm", "--y-start", "9", "--progress-file", "p.json"}, dir_);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir_ / "wide.ppm"), "P6\n18446744073709551615 0\n255\n");
+  EXPECT_NE(r.err.find("\"threads\":1,\"width\":18446744073709551615,\"height\":0,"), std::string::npos) << r.err;
+  EXPECT_NE(read_file(dir_ / "p.json").find("\"progress_percent\":100.000,\"completed_units\":0,\"total_units\":0,"
+                                            "\"unit\":\"rows\",\"pixels_completed\":0,\"pixels_total\":0,"),
+            std::string::npos);
+}
+
 TEST_F(RaytracerCli, ImageThatMemoryCannotHoldIsAnInternalFailure) {
   std::ifstream policy("/proc/sys/vm/overcommit_memory");
   int mode = -1;

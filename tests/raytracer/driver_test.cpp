@@ -109,6 +109,9 @@ TEST(ImageByteCount, OverflowIsRefused) {
   EXPECT_EQ(image_byte_count(320, 200), 192000u);
   EXPECT_EQ(image_byte_count(0, 200), 0u);
   EXPECT_EQ(image_byte_count(200, 0), 0u);
+  // An empty region holds no bytes, however wide or tall the other side is.
+  EXPECT_EQ(image_byte_count(kMax, 0), 0u);
+  EXPECT_EQ(image_byte_count(0, kMax), 0u);
   EXPECT_EQ(image_byte_count(kMax, 1), std::nullopt);
   EXPECT_EQ(image_byte_count(1ull << 32, 1ull << 32), std::nullopt);
   EXPECT_EQ(image_byte_count(1ull << 31, 1ull << 31), std::nullopt);  // 3 * 2^62 > 2^63 - 1
