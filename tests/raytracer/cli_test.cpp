@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/raytracer/scratch_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -106,28 +108,7 @@ RunResult run(const std::vector<std::string>& args, const fs::path& cwd,
   return result;
 }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-class RaytracerCli : public testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("rt-cli-" + std::to_string(::getpid()) + "-" +
-                                        testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path write(const std::string& name, const std::string& content) {
-    std::ofstream(dir_ / name, std::ios::binary) << content;
-    return dir_ / name;
-  }
-  fs::path dir_;
-};
+class RaytracerCli : public vantorel::raytracer::test::ScratchDirTest {};
 
 const char* kScene =
     "camera: { width = 37 height = 23 fieldOfView = 60 x = -6 z = 1.5 }\n"

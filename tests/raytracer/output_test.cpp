@@ -1,4 +1,5 @@
 #include "raytracer/output.h"
+#include "tests/raytracer/scratch_dir.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -39,26 +40,7 @@ TEST(ParentDirectory, Table) {
   for (const auto& c : cases) EXPECT_EQ(os::parent_directory(c.path, c.windows), c.parent) << c.path;
 }
 
-class ImageFile : public testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("rt-output-" + std::to_string(::getpid()) + "-" +
-                                        testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
-    fs::remove_all(dir_);
-  }
-  static std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  fs::path dir_;
-};
+class ImageFile : public test::ScratchDirTest {};
 
 TEST_F(ImageFile, CreatesMissingDirectoriesAndTruncates) {
   const fs::path path = dir_ / "a" / "b" / "c" / "render.ppm";
@@ -68,12 +50,12 @@ TEST_F(ImageFile, CreatesMissingDirectoriesAndTruncates) {
   os::OutputFile file;
   ASSERT_FALSE(write_ppm_image(path.string(), 2, 1, pixels, file));
   file.close();
-  EXPECT_EQ(read(path), std::string("P6\n2 1\n255\n") + std::string("\x01\x02\x03\x04\x05\x06", 6));
+  EXPECT_EQ(read_file(path), std::string("P6\n2 1\n255\n") + std::string("\x01\x02\x03\x04\x05\x06", 6));
 
   const fs::path fresh = dir_ / "x" / "y" / "z" / "r.ppm";
   ASSERT_FALSE(write_ppm_image(fresh.string(), 0, 7, nullptr, file));
   file.close();
-  EXPECT_EQ(read(fresh), "P6\n0 7\n255\n");
+  EXPECT_EQ(read_file(fresh), "P6\n0 7\n255\n");
 }
 
 TEST_F(ImageFile, FailuresCarryTheSystemText) {

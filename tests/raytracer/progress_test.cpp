@@ -1,4 +1,5 @@
 #include "raytracer/progress.h"
+#include "tests/raytracer/scratch_dir.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -63,32 +64,16 @@ TEST(ProgressClock, ElapsedNeverNegativeAndTruncated) {
   EXPECT_EQ(seconds_since(start, start + std::chrono::milliseconds(2500)), 2.5);
 }
 
-class ProgressFile : public testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("rt-progress-" + std::to_string(::getpid()) + "-" +
-                                        testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  static std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  fs::path dir_;
-};
+class ProgressFile : public test::ScratchDirTest {};
 
 TEST_F(ProgressFile, CreatesDirectoriesAndReplacesTheRecord) {
   const fs::path file = dir_ / "a" / "b" / "progress.json";
   const auto start = MonoClock::now();
   write_progress(file.string(), 0, 1000000, 1000000, 4, start);
-  const std::string first = read(file);
+  const std::string first = read_file(file);
   EXPECT_EQ(first.rfind("{\"schema\":\"vantorel.task-progress.v1\"", 0), 0u) << first;
   write_progress(file.string(), 1, 1, 1, 4, start);
-  const std::string second = read(file);
+  const std::string second = read_file(file);
   EXPECT_LT(second.size(), first.size());
   EXPECT_EQ(member(second, "completed_units"), "1");
   EXPECT_EQ(second.back(), '}');
@@ -103,7 +88,7 @@ TEST_F(ProgressFile, FailuresAreDroppedQuietly) {
   write_progress((dir_ / "plain" / "p.json").string(), 0, 5, 5, 1, start);  // a file in the way
   write_progress(std::string(), 0, 5, 5, 1, start);                         // empty path
   write_progress(std::nullopt, 0, 5, 5, 1, start);                          // no progress file
-  EXPECT_EQ(read(dir_ / "plain"), "x");
+  EXPECT_EQ(read_file(dir_ / "plain"), "x");
 }
 
 }  // namespace
