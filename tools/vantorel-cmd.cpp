@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
   // runs the supervisor mode (so the supervisor and the tool are the same program).
   if (vantorel::service::choose_run_mode(vantorel::platform::command_line_args()) ==
       vantorel::service::RunMode::Supervisor) {
-    vantorel::service::select_run_mode();
+    vantorel::service::select_run_mode({});
   }
   int status = 2;
   try {

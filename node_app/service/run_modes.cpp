@@ -23,9 +23,8 @@ namespace {
   std::_Exit(status);
 }
 
-int run_supervisor_mode() { return run_supervisor(); }
-
-int run_app_mode() {
+int run_app_mode(const RunModeHooks& hooks) {
+  if (hooks.run_desktop) return hooks.run_desktop();
   std::fputs("vantorel-node: the desktop application is not built on this platform yet\n", stderr);
   return 1;
 }
@@ -42,19 +41,19 @@ RunMode choose_run_mode(const std::vector<std::string>& args) {
   return RunMode::App;
 }
 
-void select_run_mode() {
+void select_run_mode(const RunModeHooks& hooks) {
   // Nothing may unwind out of main: an unexpected failure ends the process with
   // status 101 and a one-line report on standard error.
   try {
     switch (choose_run_mode(platform::command_line_args())) {
       case RunMode::Supervisor:
-        exit_process(run_supervisor_mode());
+        exit_process(run_supervisor(hooks.start_update_loop));
       case RunMode::Cleanup:
         exit_process(run_cleanup());
       case RunMode::App:
         break;
     }
-    exit_process(run_app_mode());
+    exit_process(run_app_mode(hooks));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vantorel-node: internal failure: %s\n", e.what());
   } catch (...) {

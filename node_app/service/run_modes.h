@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,9 +15,17 @@ enum class RunMode { Supervisor, Cleanup, App };
 // "--supervisor" wins, else any equal to "--cleanup", else the desktop application.
 RunMode choose_run_mode(const std::vector<std::string>& args);
 
+// What the higher floors add to the process entry; main() fills them in. An empty
+// run_desktop means the desktop application is not built into this program; an empty
+// start_update_loop means the supervisor runs without an update loop.
+struct RunModeHooks {
+  std::function<int()> run_desktop;        // the desktop application; its exit status
+  std::function<void()> start_update_loop;  // starts the detached update-loop thread
+};
+
 // Reads the process's command line, runs the chosen mode and ends the process with its
-// status (_Exit; the desktop mode exits with 0 when it returns).
-[[noreturn]] void select_run_mode();
+// status (_Exit).
+[[noreturn]] void select_run_mode(const RunModeHooks& hooks);
 
 // Steps 1-2 of the clean-up run: the installed managed runtime, else the shipped
 // runtime installed into the data directory, else none.

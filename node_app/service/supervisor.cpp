@@ -244,7 +244,7 @@ std::optional<std::string> repo_root_argument(const std::vector<std::string>& ar
   return value;
 }
 
-int run_supervisor() {
+int run_supervisor(const std::function<void()>& start_update_loop) {
   try {
     // The --repo-root value is accepted and not used: the root is always resolved here.
     (void)repo_root_argument(platform::command_line_args());
@@ -268,8 +268,7 @@ int run_supervisor() {
     remove_node_pid_file(root);
     (void)write_supervisor_pid(root, platform::current_pid());
 
-    // The update-loop thread (run_update_loop, update service) is started here once
-    // the update service exists.
+    if (start_update_loop) start_update_loop();
 
     auto stored = read_service_config(root);
     const NodeConfig config = stored ? stored.value() : default_node_config(root);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -111,7 +112,8 @@ Status append_supervisor_log(const fs::path& root, std::string_view message);
 std::optional<std::string> repo_root_argument(const std::vector<std::string>& args);
 
 // The supervisor mode: 2 without a valid repo root, 0 when another supervisor is
-// alive; otherwise it runs until the process is stopped.
-int run_supervisor();
+// alive; otherwise it runs until the process is stopped. `start_update_loop`, when
+// given, starts the detached update-loop thread once this supervisor owns the root.
+int run_supervisor(const std::function<void()>& start_update_loop = {});
 
 }  // namespace vantorel::service

@@ -1,0 +1,27 @@
+// The embedded web page: every built file of the page, Brotli-compressed at build time,
+// with its content type. The desktop shell serves them to the web view; nothing is read
+// from disk at run time.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace vantorel::ui {
+
+struct Asset {
+  std::string_view path;          // "/index.html", "/assets/index-4f2a.js", ...
+  std::string_view content_type;  // "text/html", "text/javascript", "text/css", ...
+  std::span<const std::uint8_t> brotli;
+};
+
+// Every asset, in path order.
+std::span<const Asset> assets();
+
+// The asset at this path ("/" is "/index.html"); none when there is no such asset.
+const Asset* find_asset(std::string_view path);
+
+// "'sha256-" + base64 of the SHA-256 of the page's decompressed script + "'".
+std::string_view script_hash();
+
+}  // namespace vantorel::ui
