@@ -98,6 +98,12 @@ class JsonObjectWriter {
   bool first_ = true;
 };
 
+// How a decoder names a value it rejects: null, boolean `true`, integer `5`, floating
+// point `1.5`, string "x", sequence, map.
+std::string describe_json_value(const nlohmann::json& value);
+// "invalid type: {description}, expected {expected}" (expected: "a string", "u16", ...).
+std::string invalid_type_text(const nlohmann::json& value, std::string_view expected);
+
 // Reads JSON text without letting an exception escape: none when it is not valid JSON.
 // Integers stay integers (signed or unsigned) and are never mixed with floats.
 std::optional<nlohmann::json> parse_json(std::string_view text);

@@ -27,33 +27,8 @@ constexpr std::string_view kMeshKeyStoreKey = "mesh_key";
 constexpr std::array<std::string_view, 5> kPageKeys = {"repoRoot", "orchestratorUrl", "advertiseHost", "nodeId",
                                                        "reputationScore"};
 
-// How the decoder names a rejected value: null, boolean `true`, integer `5`,
-// floating point `1.5`, string "x", sequence, map.
-std::string describe_json_value(const nlohmann::json& v) {
-  switch (v.type()) {
-    case nlohmann::json::value_t::null:
-      return "null";
-    case nlohmann::json::value_t::boolean:
-      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case nlohmann::json::value_t::number_integer:
-      return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
-    case nlohmann::json::value_t::number_unsigned:
-      return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
-    case nlohmann::json::value_t::number_float:
-      return "floating point `" + common::format_json_double(v.get<double>()) + "`";
-    case nlohmann::json::value_t::string:
-      return "string " + common::json_string(v.get_ref<const std::string&>());
-    case nlohmann::json::value_t::array:
-      return "sequence";
-    case nlohmann::json::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
-}
-
 Error invalid_type(const nlohmann::json& v, std::string_view expected) {
-  return error("invalid type: " + describe_json_value(v) + ", expected " + std::string(expected));
+  return error(common::invalid_type_text(v, expected));
 }
 
 Status decode_text(const nlohmann::json& v, std::string& out) {

@@ -30,4 +30,8 @@ std::string fill(std::string_view pattern, std::string_view a, std::string_view 
   return fill_values(pattern, {a, b});
 }
 
+std::string fill(std::string_view pattern, std::string_view a, std::string_view b, std::string_view c) {
+  return fill_values(pattern, {a, b, c});
+}
+
 }  // namespace vantorel::service::texts

@@ -44,5 +44,6 @@ inline constexpr std::string_view kCommandFailed = "command_failed: {}";
 // surplus placeholders stay as they are.
 std::string fill(std::string_view pattern, std::string_view a);
 std::string fill(std::string_view pattern, std::string_view a, std::string_view b);
+std::string fill(std::string_view pattern, std::string_view a, std::string_view b, std::string_view c);
 
 }  // namespace vantorel::service::texts

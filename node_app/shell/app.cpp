@@ -1,0 +1,141 @@
+#include "node_app/shell/app.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include <gtk/gtk.h>
+
+#include "node_app/platform/platform.h"
+#include "node_app/service/control_texts.h"
+#include "node_app/service/paths.h"
+#include "node_app/shell/bootstrap.h"
+#include "node_app/shell/bridge.h"
+#include "node_app/shell/main_window.h"
+#include "node_app/shell/shell_texts.h"
+#include "node_app/shell/tray.h"
+#include "node_app/shell/tray_logic.h"
+#include "node_app/shell/ui_thread.h"
+#include "node_app/shell/web_view.h"
+#include "node_app/ui/app_config.h"
+#include "node_app/ui/assets.h"
+
+namespace vantorel::shell {
+namespace {
+
+using service::texts::fill;
+
+constexpr const char* kTrayIconFileName = "tray-icon.png";
+
+// Everything the UI thread's handlers reach; built once, never freed (the process
+// ends with _Exit while detached threads may still hold parts of it).
+struct Shell {
+  const ui::AppConfig* config = nullptr;
+  bool background = false;
+  service::ProcessState state;
+  BridgeContext bridge{state, linked_update_commands()};
+  TrayActions* actions = nullptr;
+  GtkWidget* window = nullptr;
+  Tray* tray = nullptr;
+  bool tray_host = false;
+};
+
+void log_line(std::string_view line) { (void)service::log_app_error(line); }
+
+void on_tray_item(Shell& shell, std::string_view id) {
+  if (id == kTrayOpenId) {
+    show_main_window(shell.window);
+  } else if (id == kTrayStartId) {
+    shell.actions->spawn(TrayAction::Start);
+  } else if (id == kTrayStopId) {
+    shell.actions->spawn(TrayAction::Stop);
+  } else if (id == kTrayRestartId) {
+    shell.actions->spawn(TrayAction::Restart);
+  } else if (id == kTrayQuitId) {
+    gtk_main_quit();  // run_app returns 0; the process ends without waiting for any thread
+  }
+}
+
+// The setup hook, once the main loop runs: the tray, then the start-up thread.
+Status setup_tray(Shell& shell) {
+  const std::filesystem::path png =
+      std::filesystem::path(g_get_user_cache_dir()) / std::string(shell.config->identifier) / kTrayIconFileName;
+  TrayCallbacks callbacks;
+  callbacks.on_item = [&shell](std::string_view id) { on_tray_item(shell, id); };
+  callbacks.on_host_changed = [&shell](bool connected) { shell.tray_host = connected; };
+  Result<Tray*> tray = create_tray(tray_menu(service::is_service_running()), ui::default_icon(), png, callbacks);
+  if (!tray) return error(tray.error());
+  shell.tray = *tray;
+  TrayActions* actions = shell.actions;
+  if (shell.background) {
+    std::thread([actions] { run_guarded([actions] { actions->start_in_background(); }); }).detach();
+  } else {
+    std::thread([actions] { run_guarded([actions] { actions->startup_autostart_check(); }); }).detach();
+  }
+  return Status::success();
+}
+
+}  // namespace
+
+int run_app(const AppHooks& hooks) {
+  install_panic_hook();
+  remove_legacy_runtime_tools();
+  if (hooks.start_update_loop) run_guarded(hooks.start_update_loop);
+
+  auto* shell = new Shell();
+  shell->background = background_flag(platform::command_line_args());
+  shell->actions = new TrayActions(
+      locked_service_operations(shell->state),
+      [shell](std::string text) {
+        post_to_ui([shell, text = std::move(text)] {
+          if (shell->tray != nullptr) shell->tray->set_status(text);
+        });
+      },
+      log_line);
+
+  // The application context is static data: read it here, directly.
+  try {
+    shell->config = &ui::app_config();
+    if (ui::find_asset("/index.html") == nullptr) throw std::runtime_error("the page has no /index.html");
+    if (ui::default_icon().rgba.empty()) throw std::runtime_error("the application has no icon");
+  } catch (...) {
+    log_panic(current_exception_text());
+    std::fputs(std::string(texts::kContextFailedStderr).c_str(), stderr);
+    return 101;
+  }
+
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = std::getenv("DISPLAY");
+    const std::string detail = display != nullptr && *display != '\0' ? display : "DISPLAY is not set";
+    log_line(fill(texts::kRunErrorLog, "cannot open the display: " + detail));
+    std::fputs(fill(texts::kDisplayFailedStderr, detail).c_str(), stderr);
+    return 1;
+  }
+
+  shell->window = create_main_window(shell->config->main_window, ui::default_icon());
+  GtkWidget* view = create_web_view(default_web_view_options(shell->config->identifier),
+                                    [shell](const CommandRequest& request) { return answer_request(request, shell->bridge); });
+  gtk_container_add(GTK_CONTAINER(shell->window), view);
+  // With no tray host the icon is out of reach: closing the window then ends the
+  // application instead of hiding it where nothing can bring it back.
+  hide_on_close(shell->window, [shell] { return shell->tray_host; }, [] { gtk_main_quit(); });
+  load_start_page(view);
+  if (!shell->background) show_main_window(shell->window);
+
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto* s = static_cast<Shell*>(data);
+        Status ready = error(std::string("setup_tray threw"));
+        run_guarded([&] { ready = setup_tray(*s); });
+        if (!ready) {
+          log_panic("setup_tray failed: " + ready.error());
+          std::_Exit(1);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      shell);
+  gtk_main();
+  return 0;
+}
+
+}  // namespace vantorel::shell

@@ -1,0 +1,43 @@
+// The fixed texts of the desktop shell: the command bridge's error texts, the tray
+// menu's French labels and status lines, and the application error log's lines.
+// Each text lives here once; templates hold "{}" where a value goes (texts::fill).
+#pragma once
+
+#include <string_view>
+
+namespace vantorel::shell::texts {
+
+// Command bridge.
+inline constexpr std::string_view kCommandNotFound = "Command {} not found";
+inline constexpr std::string_view kInvalidArgs = "invalid args `{}` for command `{}`: {}";
+inline constexpr std::string_view kMissingRequiredKey = "command {} missing required key {}";
+inline constexpr std::string_view kBytesPayload =
+    "command {} expected a value for key {} but the IPC call used a bytes payload";
+inline constexpr std::string_view kExpectedString = "a string";
+
+// Tray menu (UTF-8: "…" is U+2026, "’" is U+2019, the blank before ":" is U+0020).
+inline constexpr std::string_view kTrayOpen = "Ouvrir Vantorel Node";
+inline constexpr std::string_view kTrayStart = "Démarrer le service";
+inline constexpr std::string_view kTrayStop = "Arrêter le service";
+inline constexpr std::string_view kTrayRestart = "Redémarrer le service";
+inline constexpr std::string_view kTrayQuit = "Quitter l’application";
+inline constexpr std::string_view kStatusRunning = "État : service démarré";
+inline constexpr std::string_view kStatusStopped = "État : service arrêté";
+inline constexpr std::string_view kStatusStarting = "État : démarrage…";
+inline constexpr std::string_view kStatusStopping = "État : arrêt…";
+inline constexpr std::string_view kStatusRestarting = "État : redémarrage…";
+inline constexpr std::string_view kStatusError = "État : erreur ({})";
+
+// Application error log lines.
+inline constexpr std::string_view kPanicLog = "panic: {}\n";
+inline constexpr std::string_view kLegacyCleanupFailedLog = "legacy_runtime_cleanup_failed: {}\n";
+inline constexpr std::string_view kTrayActionFailedLog = "tray_service_action_failed: {}\n";
+inline constexpr std::string_view kBackgroundStartFailedLog = "tray_background_start_failed: {}\n";
+inline constexpr std::string_view kRunErrorLog = "desktop_shell_run_failed: {}\n";
+
+// Standard error lines of a desktop start that cannot go on.
+inline constexpr std::string_view kContextFailedStderr =
+    "vantorel-node: the generated application context failed during its creation\n";
+inline constexpr std::string_view kDisplayFailedStderr = "vantorel-node: cannot open the display: {}\n";
+
+}  // namespace vantorel::shell::texts
