@@ -1,10 +1,16 @@
-// main() of the shell's X tests: the program runs itself again under
+// main() of the shell's X tests: the program runs itself again, as its child, under
 // `xvfb-run -a dbus-run-session`, so every test has its own X server and session bus
 // (torn down by xvfb-run when the program ends, also when a test fails). Listing the
-// tests (CTest's discovery) needs neither.
+// tests (CTest's discovery) needs neither. A child rather than an exec: xvfb-run never
+// becomes a namespace's first process (scripts/isolated), which would not see Xvfb's
+// ready signal.
 #pragma once
 
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,9 +39,16 @@ inline int run_tests_in_x_session(int argc, char** argv) {
     std::vector<char*> raw;
     for (std::string& a : args) raw.push_back(a.data());
     raw.push_back(nullptr);
-    ::execvp(raw[0], raw.data());
-    std::perror("xvfb-run");
-    return 1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // a test run stopped from outside stops its X session too
+      ::execvp(raw[0], raw.data());
+      std::perror("xvfb-run");
+      ::_exit(127);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) return 1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
   }
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

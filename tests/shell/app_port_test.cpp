@@ -1,0 +1,261 @@
+// vantorel-node itself, with the stand-in runtime shipped beside it, under its own X
+// server and session bus: the window appears, the tray menu is read and clicked over
+// dbusmenu (exported even with no tray host), the tray's quit leaves the supervisor
+// running, and a --background start keeps the window hidden while the page refreshes.
+// Runs isolated with the port lock: it starts supervisors and the runtime on 46101.
+#include <gio/gio.h>
+
+#include <cstdio>
+
+#include <gtest/gtest.h>
+
+#include "node_app/platform/platform.h"
+#include "node_app/service/config.h"
+#include "node_app/service/process.h"
+#include "node_app/shell/tray_logic.h"
+#include "tests/service/data_dir_fixture.h"
+#include "tests/shell/x_session.h"
+
+namespace vantorel::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using service::testing::eventually;
+using service::testing::read_text;
+using service::testing::write_text;
+namespace fs = std::filesystem;
+
+std::string run_output(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+  ::pclose(pipe);
+  return out;
+}
+
+struct MenuItem {
+  std::int32_t id = 0;
+  std::string label;
+  bool enabled = true;
+  bool separator = false;
+};
+
+class App : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const fs::path built = fs::path(VANTOREL_BINARY_DIR) / "node_app" / "vantorel-node";
+    ASSERT_TRUE(fs::exists(built)) << "build vantorel-node first";
+    ASSERT_TRUE(eventually([] { return !service::node_port_ready(); }, 30s)) << "something else listens on port 46101";
+    fs::create_directories(app_dir());
+    fs::copy_file(built, app_dir() / "vantorel-node");
+    service::testing::copy_stand_in_runtime(app_dir() / "runtime");
+    bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_NE(bus, nullptr);
+  }
+  void TearDown() override {
+    // What this test started: the application, then the supervisor and runtime it left.
+    if (app) (void)platform::kill_process_tree(app->pid());
+    for (auto read : {service::read_supervisor_pid, service::read_node_pid}) {
+      if (auto pid = read(root()); pid && *pid) (void)platform::kill_process_tree(**pid);
+    }
+    if (bus) g_object_unref(bus);
+  }
+
+  fs::path app_dir() const { return tmp.path() / "app"; }
+  fs::path data_dir() const { return tmp.path() / "appdata" / "VantorelNode"; }
+  fs::path root() const { return data_dir() / "runtime"; }
+  std::string app_log() const { return read_text(data_dir() / "vantorel-app.err.log"); }
+
+  void start_app(std::vector<std::string> args) {
+    platform::SpawnRequest request;
+    request.program = app_dir() / "vantorel-node";
+    request.args = std::move(args);
+    request.hidden = false;
+    request.err = platform::Stream::append(tmp.path() / "app.stderr.log");
+    for (const char* name : {"APPDATA", "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+      request.env.emplace_back(name, (tmp.path() / (name[0] == 'A' ? "appdata" : name)).string());
+    }
+    request.env.emplace_back("LOCALAPPDATA", std::nullopt);
+    Result<platform::Child> child = platform::spawn(request);
+    ASSERT_TRUE(child) << child.error();
+    app.emplace(std::move(*child));
+  }
+
+  // The application's connection on the session bus that exports the tray menu.
+  std::string menu_owner() {
+    GVariant* names = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "ListNames", nullptr,
+                                                  G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    std::string owner;
+    if (names == nullptr) return owner;
+    GVariantIter* iter = nullptr;
+    const char* name = nullptr;
+    g_variant_get(names, "(as)", &iter);
+    while (owner.empty() && g_variant_iter_next(iter, "&s", &name)) {
+      if (name[0] != ':') continue;
+      GVariant* pid = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                                  g_variant_new("(s)", name), G_VARIANT_TYPE("(u)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+      if (pid == nullptr) continue;
+      guint32 value = 0;
+      g_variant_get(pid, "(u)", &value);
+      g_variant_unref(pid);
+      if (value == app->pid() && !layout_of(name).empty()) owner = name;
+    }
+    g_variant_iter_free(iter);
+    g_variant_unref(names);
+    return owner;
+  }
+
+  static constexpr const char* kMenuPath = "/org/ayatana/NotificationItem/vantorel_node/Menu";
+
+  std::vector<MenuItem> layout_of(const std::string& owner) {
+    std::vector<MenuItem> items;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, owner.c_str(), kMenuPath, "com.canonical.dbusmenu", "GetLayout",
+        g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), G_VARIANT_TYPE("(u(ia{sv}av))"),
+        G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    if (reply == nullptr) return items;
+    GVariant* top = g_variant_get_child_value(reply, 1);
+    GVariant* children = g_variant_get_child_value(top, 2);
+    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+      GVariant* boxed = g_variant_get_child_value(children, i);
+      GVariant* child = g_variant_get_variant(boxed);
+      MenuItem item;
+      GVariant* props = nullptr;
+      g_variant_get(child, "(i@a{sv}av)", &item.id, &props, nullptr);
+      const char* text = nullptr;
+      if (g_variant_lookup(props, "label", "&s", &text)) item.label = text;
+      gboolean enabled = TRUE;
+      if (g_variant_lookup(props, "enabled", "b", &enabled)) item.enabled = enabled;
+      if (g_variant_lookup(props, "type", "&s", &text)) item.separator = std::string(text) == "separator";
+      g_variant_unref(props);
+      items.push_back(item);
+      g_variant_unref(child);
+      g_variant_unref(boxed);
+    }
+    g_variant_unref(children);
+    g_variant_unref(top);
+    g_variant_unref(reply);
+    return items;
+  }
+
+  std::vector<MenuItem> layout() { return layout_of(owner); }
+  std::string status_label() {
+    const std::vector<MenuItem> items = layout();
+    return items.size() > 1 ? items[1].label : "";
+  }
+  void click(std::string_view label) {
+    for (const MenuItem& item : layout()) {
+      if (item.label != dbusmenu_label(label)) continue;
+      GVariant* r = g_dbus_connection_call_sync(
+          bus, owner.c_str(), kMenuPath, "com.canonical.dbusmenu", "Event",
+          g_variant_new("(isvu)", item.id, "clicked", g_variant_new_int32(0), 0u), nullptr, G_DBUS_CALL_FLAGS_NONE,
+          2000, nullptr, nullptr);
+      ASSERT_NE(r, nullptr) << label;
+      g_variant_unref(r);
+      return;
+    }
+    FAIL() << "no menu item " << label;
+  }
+  void wait_for_menu() {
+    ASSERT_TRUE(eventually([this] { return !(owner = menu_owner()).empty(); }, 30s)) << read_text(tmp.path() / "app.stderr.log");
+  }
+  // The id of the top-level window "Vantorel Node" of the main window's size.
+  std::string window_id() {
+    const std::string tree = run_output("xwininfo -root -tree");
+    std::size_t at = tree.find("\"Vantorel Node\"");
+    while (at != std::string::npos) {
+      const std::size_t line_start = tree.rfind('\n', at) + 1;
+      const std::size_t line_end = tree.find('\n', at);
+      const std::string line = tree.substr(line_start, line_end - line_start);
+      if (line.find("1040x760") != std::string::npos) return line.substr(line.find("0x"), line.find(' ', line.find("0x")) - line.find("0x"));
+      at = tree.find("\"Vantorel Node\"", at + 1);
+    }
+    return {};
+  }
+
+  service::testing::TempDir tmp;
+  GDBusConnection* bus = nullptr;
+  std::optional<platform::Child> app;
+  std::string owner;
+};
+
+TEST_F(App, WindowAndTrayMenuThenQuitLeavesTheSupervisor) {
+  start_app({});
+  ASSERT_TRUE(eventually([this] { return !window_id().empty(); }, 30s)) << read_text(tmp.path() / "app.stderr.log");
+  EXPECT_NE(run_output("xwininfo -id " + window_id()).find("IsViewable"), std::string::npos);
+
+  wait_for_menu();
+  std::vector<std::string> labels;
+  std::vector<bool> enabled;
+  for (const MenuItem& item : layout()) {
+    labels.push_back(item.separator ? "-" : item.label);
+    enabled.push_back(item.enabled);
+  }
+  EXPECT_EQ(labels, (std::vector<std::string>{"Ouvrir Vantorel Node", dbusmenu_label(running_status_text(false)), "-",
+                                              "D\xC3\xA9marrer le service", "Arr\xC3\xAAter le service",
+                                              "Red\xC3\xA9marrer le service", "-", "Quitter l\xE2\x80\x99" "application"}));
+  EXPECT_EQ(enabled, (std::vector<bool>{true, false, true, true, true, true, true, true}));
+
+  // No store yet: the start fails, the whole code shows as written.
+  click("D\xC3\xA9marrer le service");
+  ASSERT_TRUE(eventually([this] { return status_label() == dbusmenu_label(error_status_text("node_not_configured")); }, 30s))
+      << status_label();
+  EXPECT_NE(app_log().find("tray_service_action_failed: node_not_configured\n"), std::string::npos) << app_log();
+
+  // With a store the same entry starts the service.
+  service::NodeConfig config = service::default_node_config(root());
+  config.orchestrator_url = "http://127.0.0.1:9";
+  ASSERT_TRUE(service::save_service_config(root(), config));
+  click("D\xC3\xA9marrer le service");
+  ASSERT_TRUE(eventually([this] { return status_label() == dbusmenu_label(running_status_text(true)); }, 40s))
+      << status_label() << "\n" << app_log();
+
+  // What a person sees at this point (after the page's next refresh), for a look by hand.
+  std::this_thread::sleep_for(2500ms);
+  fs::create_directories(fs::path(VANTOREL_BINARY_DIR) / "screenshots");
+  (void)std::system(("import -window root '" + (fs::path(VANTOREL_BINARY_DIR) / "screenshots" / "app_window.png").string() + "'").c_str());
+
+  click("Quitter l\xE2\x80\x99" "application");
+  const std::optional<std::uint32_t> status = app->wait_for(20s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0u);
+  auto supervisor = service::read_supervisor_pid(root());
+  ASSERT_TRUE(supervisor && *supervisor);
+  EXPECT_TRUE(platform::is_process_alive(**supervisor));
+  EXPECT_TRUE(service::node_port_ready());
+}
+
+TEST_F(App, BackgroundKeepsTheWindowHiddenWhileThePageRefreshes) {
+  start_app({"--background"});
+  wait_for_menu();
+  ASSERT_TRUE(eventually([this] { return app_log().find("tray_background_start_failed: node_not_configured\n") != std::string::npos; }, 30s))
+      << app_log();
+  EXPECT_EQ(status_label(), dbusmenu_label(running_status_text(false)));
+  // Never shown: no window of the main window's size, or one that is not mapped.
+  const std::string id = window_id();
+  if (!id.empty()) {
+    EXPECT_EQ(run_output("xwininfo -id " + id).find("IsViewable"), std::string::npos);
+  }
+
+  // Only the page's node_status clears a stale pid file now: the hidden page refreshes.
+  platform::SpawnRequest done;
+  done.program = "/bin/true";
+  Result<platform::Child> ended = platform::spawn(done);
+  ASSERT_TRUE(ended);
+  ASSERT_TRUE(ended->wait_for(10s).has_value());
+  const fs::path pid_file = root() / ".vantorel" / "node-app" / "vantorel-supervisor.pid";
+  write_text(pid_file, std::to_string(ended->pid()));
+  EXPECT_TRUE(eventually([&] { return !fs::exists(pid_file); }, 20s));
+  EXPECT_FALSE(app->try_wait().has_value());
+}
+
+}  // namespace
+}  // namespace vantorel::shell
+
+int main(int argc, char** argv) { return vantorel::shell::testing::run_tests_in_x_session(argc, argv); }
