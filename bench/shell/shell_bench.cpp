@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include <mutex>
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -61,13 +63,29 @@ double percentile(std::vector<double> v, double p) {
   return v[i];
 }
 
+// When each node_status request reached the bridge, and how long its body took: the
+// page sends the next request as soon as the previous answer arrives, so the gap
+// between two arrivals is one whole round trip (the page's own timer is too coarse).
+std::mutex timing_mutex;
+std::vector<std::chrono::steady_clock::time_point> arrivals;
+std::vector<double> body_ms;
+
 void round_trips() {
   static vantorel::service::ProcessState state;
   static vantorel::shell::BridgeContext bridge{state, vantorel::shell::linked_update_commands()};
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWidget* view = vantorel::shell::create_web_view(
       vantorel::shell::default_web_view_options("net.vantorel.node"),
-      [](const vantorel::shell::CommandRequest& r) { return vantorel::shell::answer_request(r, bridge); });
+      [](const vantorel::shell::CommandRequest& r) {
+        const auto start = std::chrono::steady_clock::now();
+        auto answer = vantorel::shell::answer_request(r, bridge);
+        if (r.name == "node_status" && std::get<nlohmann::json>(r.body).contains("bench")) {
+          std::lock_guard<std::mutex> lock(timing_mutex);
+          arrivals.push_back(start);
+          body_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
+        return answer;
+      });
   gtk_container_add(GTK_CONTAINER(window), view);
   gtk_widget_show_all(window);
   bool loaded = false;
@@ -78,10 +96,10 @@ void round_trips() {
   vantorel::shell::load_start_page(view);
   while (!loaded) g_main_context_iteration(nullptr, TRUE);
 
-  const std::string body = "const t = []; for (let i = 0; i < " + std::to_string(kRoundTrips) +
-                           "; ++i) { const s = performance.now(); "
-                           "await window.webkit.messageHandlers.vantorel.postMessage({cmd: 'node_status', args: {repoRoot: ''}}); "
-                           "t.push(performance.now() - s); } return t;";
+  // One request more than measured: the gaps between kRoundTrips + 1 arrivals.
+  const std::string body = "for (let i = 0; i <= " + std::to_string(kRoundTrips) +
+                           "; ++i) { await window.webkit.messageHandlers.vantorel.postMessage("
+                           "{cmd: 'node_status', args: {repoRoot: '', bench: true}}); } return true;";
   struct Out {
     bool done = false;
     std::string json;
@@ -102,18 +120,20 @@ void round_trips() {
       &out);
   while (!out.done) g_main_context_iteration(nullptr, TRUE);
   std::vector<double> ms;
-  std::string cleaned = out.json;
-  std::replace(cleaned.begin(), cleaned.end(), ',', ' ');
-  std::replace(cleaned.begin(), cleaned.end(), '[', ' ');
-  std::replace(cleaned.begin(), cleaned.end(), ']', ' ');
-  std::istringstream in(cleaned);
-  for (double x; in >> x;) ms.push_back(x);
+  {
+    std::lock_guard<std::mutex> lock(timing_mutex);
+    for (std::size_t i = 1; i < arrivals.size(); ++i)
+      ms.push_back(std::chrono::duration<double, std::milli>(arrivals[i] - arrivals[i - 1]).count());
+  }
   if (ms.empty()) {
     std::printf("round trips: no result (%s)\n", out.json.c_str());
     return;
   }
-  std::printf("node_status round trips (%zu): median %.3f ms, p99 %.3f ms, min %.3f ms, max %.3f ms\n", ms.size(),
-              percentile(ms, 0.5), percentile(ms, 0.99), percentile(ms, 0.0), percentile(ms, 1.0));
+  std::printf("node_status round trips (%zu): median %.3f ms, p99 %.3f ms, min %.3f ms, max %.3f ms "
+              "(of which the command body: median %.3f ms)\n",
+              ms.size(), percentile(ms, 0.5), percentile(ms, 0.99), percentile(ms, 0.0), percentile(ms, 1.0),
+              percentile(body_ms, 0.5));
+  std::fflush(stdout);
   gtk_widget_destroy(window);
 }
 
@@ -197,6 +217,7 @@ int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
   const fs::path scratch = fs::temp_directory_path() / ("vantorel-shell-bench-" + std::to_string(::getpid()));
   for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "APPDATA", "HOME"}) {
+    fs::create_directories(scratch / name);
     ::setenv(name, (scratch / name).c_str(), 1);
   }
   ::unsetenv("LOCALAPPDATA");
