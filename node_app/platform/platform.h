@@ -1,6 +1,7 @@
 // The operating-system seam of vantorel-node: processes, environment, sockets and
-// the system's own paths. Everything here has a POSIX backend (posix.cpp) and a
-// Win32 backend (win32.cpp); no other code of the program calls the system directly.
+// the system's own paths. Each concern has a POSIX and a Win32 file side by side
+// (processes_*, system_*, network_*, dir_listing_*); no other code of the program calls
+// the system directly. Pure helpers for Windows command lines: command_line.h.
 #pragma once
 
 #include <chrono>
@@ -99,11 +100,15 @@ Result<RunOutput> run(const SpawnRequest& request, std::chrono::milliseconds lim
 // a pid that is no process.
 bool is_process_alive(Pid pid);
 
-// Stops the process and all its descendants at once (taskkill /F /T on Windows). On
-// POSIX the tree is found through the parent links, frozen, and killed together with
-// the process group that the process leads; a child of ours is reaped, and the call
-// waits (up to 2 s) until they are gone. A process that has already ended is no
-// failure; the current process and init (pid 1 on POSIX) are refused with an error.
+// Stops the process and all its descendants at once. On POSIX the tree is found through
+// the parent links, frozen, and killed together with the process group that the process
+// leads; a child of ours is reaped, and the call waits (up to 2 s) until they are gone.
+// On Windows `taskkill /PID <n> /T /F` runs (hidden, waited up to 10 s); when the process
+// still lives afterwards (taskkill missing or refused, or one without /T) the tree is
+// stopped natively (parent links, a child only when created after its parent), waited
+// up to 2 s; an error only when taskkill could not start and the process still lives.
+// A process that has already ended is no failure; pid 0 does nothing; the current
+// process and init (pid 1 on POSIX, the System process 4 on Windows) are refused.
 Status kill_process_tree(Pid pid);
 
 struct ProcessInfo {
@@ -122,6 +127,10 @@ std::vector<ProcessInfo> list_processes();
 fs::path current_executable();
 Pid current_pid();
 fs::path temp_dir();
+// The Windows system directory (GetSystemDirectory) and Windows directory
+// (GetWindowsDirectory); none on POSIX or when the system does not say.
+std::optional<fs::path> system_directory();
+std::optional<fs::path> windows_directory();
 // A number that identifies the current user on POSIX (the uid); none on Windows.
 std::optional<std::uint32_t> current_user_id();
 

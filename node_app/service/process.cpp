@@ -51,17 +51,15 @@ std::string executable_name() { return path_text(platform::current_executable().
 
 #ifdef _WIN32
 void run_cleanup_script(std::vector<std::string> args, const CleanupScope& scope) {
-  platform::SpawnRequest request = hidden_child("powershell.exe", std::move(args));
-  request.env = cleanup_script_environment(scope);
-  request.program = resolve_program(request.program, request.env);
-  (void)platform::run(request, kCleanupScriptLimit);
+  Result<platform::SpawnRequest> request =
+      hidden_tool("powershell.exe", std::move(args), cleanup_script_environment(scope));
+  if (request) (void)platform::run(*request, kCleanupScriptLimit);
 }
 #else
 // Stops one process, not its descendants.
 void kill_one_process(Pid pid) {
-  platform::SpawnRequest request = hidden_child("kill", {"-KILL", std::to_string(pid)});
-  request.program = resolve_program(request.program, request.env);
-  (void)platform::run(request, kKillLimit);
+  Result<platform::SpawnRequest> request = hidden_tool("kill", {"-KILL", std::to_string(pid)});
+  if (request) (void)platform::run(*request, kKillLimit);
 }
 #endif
 
