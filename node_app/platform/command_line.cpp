@@ -106,6 +106,16 @@ std::string windows_command_line(std::string_view program, const std::vector<std
   return out;
 }
 
+std::string windows_command_line(const SpawnRequest& request) {
+  const std::string program = path_utf8(request.program);
+  if (!request.windows_raw_arguments) return windows_command_line(program, request.args);
+  std::string line = windows_command_line(program, {});
+  if (!request.windows_raw_arguments->empty()) line += " " + *request.windows_raw_arguments;
+  return line;
+}
+
+std::vector<std::string> taskkill_arguments(std::uint32_t pid) { return {"/PID", std::to_string(pid), "/T", "/F"}; }
+
 bool is_bare_program_name(std::string_view program) {
   return !program.empty() && program.find_first_of("/\\") == std::string_view::npos &&
          !(program.size() >= 2 && program[1] == ':');

@@ -3,6 +3,7 @@
 // and the golden tests check those calls on any machine.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,6 +26,16 @@ using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>
 // backslashes before a double quote or before the closing quote are doubled (what
 // the Windows argument splitter undoes).
 std::string windows_command_line(std::string_view program, const std::vector<std::string>& args);
+
+struct SpawnRequest;
+
+// The whole command line of the request on Windows: windows_command_line of its
+// program and arguments, or the quoted program and its raw arguments.
+std::string windows_command_line(const SpawnRequest& request);
+
+// The arguments of taskkill that stop a process with its tree: "/PID", the pid in
+// decimal, "/T", "/F".
+std::vector<std::string> taskkill_arguments(std::uint32_t pid);
 
 // Where a bare program name is looked for, in this order: the directories of the
 // child's own PATH (only when the caller sets one), the directory of the running

@@ -39,6 +39,9 @@ struct SpawnRequest {
   // Environment changes on top of this process's environment: a value sets the
   // variable, none removes it.
   std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  // Windows only: the command line after the program, taken as it is instead of `args`
+  // (for cmd, whose parser is not the Windows argument splitter). Refused on POSIX.
+  std::optional<std::string> windows_raw_arguments;
   Stream in = Stream::null();      // Null or Pipe
   Stream out = Stream::null();
   Stream err = Stream::null();
@@ -151,6 +154,10 @@ bool tcp_connect(std::string_view host, std::uint16_t port, std::chrono::millise
 
 // The local address the system would use to reach ip:port over UDP (no packet is sent).
 std::optional<std::string> local_address_towards(std::string_view ip, std::uint16_t port);
+
+// Tells the user of a program without a console about a failure that ends it: a
+// message box on Windows, a line on standard error on POSIX.
+void show_error_message(std::string_view title, std::string_view text);
 
 // The system's description of an error code (errno on POSIX, GetLastError on Windows).
 std::string error_description(int code);

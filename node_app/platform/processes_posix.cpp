@@ -291,6 +291,7 @@ class SpawnSetup {
 
 Result<Started> start(const SpawnRequest& r) {
   if (r.program.empty()) return os_error(ENOENT);
+  if (r.windows_raw_arguments) return os_error(EINVAL);
   fs::path program = r.program;
   // A relative program path names a file from this process's directory, as on Windows,
   // not from the child's working directory.

@@ -77,6 +77,14 @@ std::string error_description(int code) {
   return strerror_text(::strerror_r(code, buf, sizeof buf), buf, code);
 }
 
+void show_error_message(std::string_view title, std::string_view text) {
+  std::string line(title);
+  line += ": ";
+  line += text;
+  line += '\n';
+  (void)!::write(2, line.data(), line.size());
+}
+
 int last_error_code() { return errno; }
 
 }  // namespace vantorel::platform
