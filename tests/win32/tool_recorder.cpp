@@ -1,7 +1,7 @@
 // A stand-in for a Windows tool (copied beside win32_test.exe as schtasks.exe,
 // taskkill.exe, powershell.exe): appends one line per call to "<its own path>.calls",
-// the arguments after the program as the system split them and every VANTOREL_*
-// variable of its environment, all as JSON strings; exits with the number in
+// the arguments after the program as the system split them and every VANTOREL_CLEANUP_*
+// and VANTOREL_LEAVE_* variable of its environment, all as JSON strings; exits with the number in
 // "<its own path>.exit" (0 when that file is missing).
 #include <windows.h>
 
@@ -28,7 +28,7 @@ int main() {
   wchar_t* block = GetEnvironmentStringsW();
   for (const wchar_t* p = block; p && *p; p += wcslen(p) + 1) {
     const std::string entry = platform::from_wide(p);
-    if (entry.rfind("VANTOREL_", 0) != 0) continue;
+    if (entry.rfind("VANTOREL_CLEANUP_", 0) != 0 && entry.rfind("VANTOREL_LEAVE_", 0) != 0) continue;
     const std::size_t eq = entry.find('=');
     if (!first) line += ",";
     first = false;
