@@ -149,6 +149,40 @@ TEST(Streams, AppendNeverOverwrites) {
   EXPECT_EQ(common::read_file(log).value(), "first\ntwo|three|");
 }
 
+TEST(Streams, ConcurrentAppendsLoseNothing) {
+  // A log written by a child through its append handle while two threads of ours
+  // append whole lines to it: every line arrives whole, none overwrites another.
+  TempDir dir;
+  const fs::path log = dir.path() / "shared.log";
+  SpawnRequest child = child_request({"cat"});
+  child.in = Stream::pipe();
+  child.out = Stream::append(log);
+  std::string child_text;
+  for (int i = 0; i < 200; ++i) child_text += "ccccc\n";
+  auto writer = [&](char c) {
+    const std::string line = std::string(5, c) + "\n";
+    for (int i = 0; i < 300; ++i) ASSERT_TRUE(common::append_to_file(log, line));
+  };
+  std::thread a(writer, 'a');
+  std::thread b(writer, 'b');
+  RunOutput ran = run_child(child, child_text);
+  a.join();
+  b.join();
+  EXPECT_EQ(ran.exit_code, 0u);
+  const std::string text = common::read_file(log).value();
+  int counts[3] = {0, 0, 0};
+  for (const std::string& line : lines_of(text)) {
+    if (line == "aaaaa") ++counts[0];
+    else if (line == "bbbbb") ++counts[1];
+    else if (line == "ccccc") ++counts[2];
+    else ADD_FAILURE() << "a torn line: " << line;
+  }
+  EXPECT_EQ(counts[0], 300);
+  EXPECT_EQ(counts[1], 300);
+  EXPECT_EQ(counts[2], 200);
+  EXPECT_EQ(text.size(), 800u * 6);
+}
+
 TEST(Streams, InheritedStreamReachesTheGrandchild) {
   // The child hands its own standard output on to a grandchild (Inherit): the pid the
   // grandchild's parent prints arrives through our pipe.
