@@ -31,7 +31,12 @@ struct AppConfig {
 
 const AppConfig& app_config();
 
-// The default icon: 256x256 pixels, RGBA, rows top to bottom (262,144 bytes).
+// The icon files the package lists, in this order.
+inline constexpr std::string_view kIconFiles[] = {"icons/icon.ico", "icons/icon.png"};
+
+// The default icon: 256x256 pixels, RGBA, rows top to bottom (262,144 bytes), every
+// pixel opaque. The same artwork as icons/icon.png and icons/icon.ico.
+inline constexpr int kIconSize = 256;
 struct Icon {
   int width = 0;
   int height = 0;
