@@ -22,6 +22,7 @@ const AppConfig& app_config() {
               .min_width = 760,
               .min_height = 620,
           },
+      .description = "Desktop launcher of a Vantorel compute network node",
   };
   return config;
 }

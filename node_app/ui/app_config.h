@@ -27,6 +27,7 @@ struct AppConfig {
   std::string_view authors;
   std::string_view package_name;  // "vantorel-node"
   WindowConfig main_window;
+  std::string_view description;  // one line; not shown by the program
 };
 
 const AppConfig& app_config();

@@ -99,6 +99,7 @@ async function run(page, problems) {
   // Narrow window
   await page.setViewportSize({ width: 760, height: 620 })
   await page.screenshot({ path: path.join(shotDir, 'dashboard-760x620.png'), fullPage: true })
+  await page.evaluate(() => window.scrollTo(0, 0))
   await page.screenshot({ path: path.join(shotDir, 'dashboard-760x620-top.png') })
   await page.locator('.directory').screenshot({ path: path.join(shotDir, 'directory-760.png') })
   await page.locator('.diagnostics').screenshot({ path: path.join(shotDir, 'diagnostics-760.png') })
@@ -107,6 +108,7 @@ async function run(page, problems) {
   await page.getByRole('button', { name: 'Retirer ce PC' }).click()
   await page.getByText('Ce PC a ete retire du reseau.').waitFor({ timeout: WAIT_MS })
   await page.getByText('Rejoindre le reseau').waitFor({ timeout: WAIT_MS })
+  await page.evaluate(() => window.scrollTo(0, 0))
   await page.screenshot({ path: path.join(shotDir, 'withdrawn-760x620.png') })
 
   const calls = await page.evaluate(() => window.__bridgeCalls)
