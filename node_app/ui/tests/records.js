@@ -55,16 +55,21 @@ export function telemetry(over = {}) {
   }
 }
 
+// The members active and queued tasks share.
+const taskWork = {
+  itemId: 'render-7781',
+  role: 'compute',
+  activity: 'fragment',
+  workload: 'raytrace',
+  fragmentIndex: '3',
+  fragmentCount: '8',
+  sourceTaskId: '',
+  sourceNodeId: '',
+}
+
 export function activeTask(over = {}) {
   return {
-    itemId: 'render-7781',
-    role: 'compute',
-    activity: 'fragment',
-    workload: 'raytrace',
-    fragmentIndex: '3',
-    fragmentCount: '8',
-    sourceTaskId: '',
-    sourceNodeId: '',
+    ...taskWork,
     bounds: '0,192,320,256',
     phase: 'rendering',
     progressPercent: 42.4,
@@ -90,15 +95,8 @@ export function activeTask(over = {}) {
 
 export function queuedTask(over = {}) {
   return {
-    itemId: 'render-7781',
+    ...taskWork,
     kind: 'render_fragment',
-    role: 'compute',
-    activity: 'fragment',
-    workload: 'raytrace',
-    fragmentIndex: '3',
-    fragmentCount: '8',
-    sourceTaskId: '',
-    sourceNodeId: '',
     status: 'queued',
     priority: 5,
     assignedPeerId: '',
