@@ -12,8 +12,20 @@ export const STORAGE_KEYS = {
 export const DEFAULT_ORCHESTRATOR_URL = 'http://127.0.0.1:46100'
 export const DEFAULT_REPUTATION_SCORE = 100
 
+// A random version 4 UUID in lower-case text form. randomUUID exists only in secure
+// contexts; a page served from a scheme the web view does not count as secure still has
+// getRandomValues.
+export function randomUuid(cryptoApi = globalThis.crypto) {
+  if (typeof cryptoApi.randomUUID === 'function') return cryptoApi.randomUUID()
+  const b = cryptoApi.getRandomValues(new Uint8Array(16))
+  b[6] = (b[6] & 0x0f) | 0x40
+  b[8] = (b[8] & 0x3f) | 0x80
+  const hex = [...b].map((x) => x.toString(16).padStart(2, '0')).join('')
+  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`
+}
+
 export function newNodeId() {
-  return 'vantorel-' + crypto.randomUUID().slice(0, 8)
+  return 'vantorel-' + randomUuid().slice(0, 8)
 }
 
 // A stored score: decimal digits with an optional "+", at most 65535, as the program's

@@ -15,7 +15,7 @@ import {
 import { friendlyError } from '../src/errors.js'
 import { historyEvent, lastResultText } from '../src/history.js'
 import { uniqueKeys } from '../src/keys.js'
-import { parseReputationScore } from '../src/settings.js'
+import { newNodeId, parseReputationScore, randomUuid } from '../src/settings.js'
 import { activeTask, activity, attestation, candidate, historyEntry, machine, NOW, queuedTask, updateStatus } from './records.js'
 
 const running = { running: true, roles: 'compute,verify' }
@@ -262,5 +262,18 @@ describe('uniqueKeys', () => {
     const keys = uniqueKeys(['a#1', 'a', 'a', 'a'], (x) => x)
     expect(new Set(keys).size).toBe(4)
     expect(keys.slice(0, 2)).toEqual(['a#1', 'a'])
+  })
+})
+
+describe('new node id', () => {
+  it('is vantorel- and 8 lower-case hex digits', () => {
+    expect(newNodeId()).toMatch(/^vantorel-[0-9a-f]{8}$/)
+  })
+  it('makes a version 4 UUID without randomUUID', () => {
+    const getRandomValues = (a) => a.fill(0xff)
+    expect(randomUuid({ getRandomValues })).toBe('ffffffff-ffff-4fff-bfff-ffffffffffff')
+    const ids = new Set(Array.from({ length: 50 }, () => randomUuid({ getRandomValues: (a) => crypto.getRandomValues(a) })))
+    expect(ids.size).toBe(50)
+    for (const id of ids) expect(id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/)
   })
 })
