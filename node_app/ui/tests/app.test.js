@@ -50,7 +50,7 @@ describe('page start', () => {
   it('first start with empty storage: defaults, then the reads; five keys written; the address left to detection', async () => {
     bridge = program({ check_for_updates: () => deferred().promise })
     const w = await start()
-    expect(bridge.names()).toEqual(['check_for_updates', 'app_defaults', 'node_status', 'node_activity', 'update_status'])
+    expect(bridge.names()).toEqual(['app_defaults', 'check_for_updates', 'node_status', 'node_activity', 'update_status'])
     expect(bridge.argsOf('node_status')).toEqual([{ repoRoot: records.appDefaults().repoRoot }])
     expect(bridge.argsOf('check_for_updates')).toEqual([{}])
     expect(bridge.argsOf('update_status')).toEqual([{}])
@@ -231,7 +231,7 @@ describe('withdrawal, refresh errors and diagnostics', () => {
   it('skips the other reads when node_status fails, and clears the banner on the next success', async () => {
     bridge = program({ node_status: new Failure('process_state_locked') })
     const w = await start()
-    expect(bridge.names()).toEqual(['check_for_updates', 'app_defaults', 'node_status'])
+    expect(bridge.names()).toEqual(['app_defaults', 'check_for_updates', 'node_status'])
     bridge.script.node_status = { running: true, roles: 'compute,verify' }
     await button(w, 'Verifier').trigger('click')
     await flushPromises()
