@@ -140,7 +140,8 @@ void scan_tree(const fs::path& dir, std::vector<HistoryEntry>* files, std::uint6
 std::uint64_t now_unix_seconds() { return unix_seconds(std::chrono::system_clock::now()); }
 
 std::optional<HistoryEntry> parse_event_line(std::string_view line) {
-  const std::optional<Json> parsed = common::parse_json(line);
+  // A number beyond the range of double reads as an infinity (written null).
+  const std::optional<Json> parsed = common::parse_json_with_infinities(line);
   if (!parsed) return std::nullopt;
   const Json& event = *parsed;
 
@@ -220,15 +221,17 @@ namespace {
 // machines.
 class PeersReader final : public nlohmann::json_sax<Json> {
  public:
-  explicit PeersReader(std::uint64_t now_unix) : now_unix_(now_unix) {}
+  // `infinities`: the numbers beyond the range of double, blanked out of the text.
+  PeersReader(std::uint64_t now_unix, common::InfiniteNumbers infinities)
+      : now_unix_(now_unix), infinities_(std::move(infinities)) {}
 
   std::vector<MachineStatus> machines;
 
   bool null() override { return scalar(Json(nullptr)); }
   bool boolean(bool v) override { return scalar(Json(v)); }
-  bool number_integer(number_integer_t v) override { return scalar(Json(v)); }
-  bool number_unsigned(number_unsigned_t v) override { return scalar(Json(v)); }
-  bool number_float(number_float_t v, const string_t&) override { return scalar(Json(v)); }
+  bool number_integer(number_integer_t v) override { return number(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return number(Json(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return number(Json(v)); }
   bool string(string_t& v) override { return scalar(Json(std::move(v))); }
   bool binary(binary_t&) override { return scalar(Json()); }
 
@@ -264,6 +267,11 @@ class PeersReader final : public nlohmann::json_sax<Json> {
     Json& slot = (*top)[key_];
     slot = std::move(v);
     return &slot;
+  }
+
+  bool number(Json&& v) {
+    if (std::optional<double> infinity = infinities_.next_number()) v = *infinity;
+    return scalar(std::move(v));
   }
 
   bool scalar(Json&& v) {
@@ -303,6 +311,7 @@ class PeersReader final : public nlohmann::json_sax<Json> {
   }
 
   std::uint64_t now_unix_;
+  common::InfiniteNumbers infinities_;
   std::size_t depth_ = 0;      // containers open
   bool root_is_object_ = false;
   bool peers_key_ = false;     // the last key of the root object is "peers"
@@ -319,7 +328,10 @@ std::vector<MachineStatus> read_machines(const fs::path& discovery_file, std::ui
   try {
     Result<std::string> text = common::read_file(discovery_file);
     if (!text) return machines;
-    PeersReader reader(now_unix);
+    // A number beyond the range of double reads as an infinity (written null).
+    common::InfiniteNumbers infinities(*text);
+    infinities.blank_out(*text);
+    PeersReader reader(now_unix, std::move(infinities));
     const char* begin = text->data();
     if (!Json::sax_parse(begin, begin + text->size(), &reader)) return machines;
     machines = std::move(reader.machines);
