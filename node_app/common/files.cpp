@@ -365,28 +365,32 @@ std::optional<Result<std::vector<std::string>>> read_last_lines_once(std::FILE* 
   // One byte more than the window: whether it is a line feed tells whether the window's
   // first line begins inside it.
   const std::uint64_t limit = q.window_bytes < size ? q.window_bytes + 1 : size;
-  std::string buf;  // the file's last buf.size() bytes
+  // The file's last `have` bytes. Grown without filling or zeroing first: only the
+  // bytes read are ever touched.
+  std::unique_ptr<char[]> buf;
+  std::uint64_t have = 0;
   std::deque<LineSpan> found;
   for (std::uint64_t want = std::min<std::uint64_t>(limit, 64 * 1024);; want = std::min(limit, want * 4)) {
-    const std::uint64_t fresh = want - buf.size();
-    std::string bigger(static_cast<std::size_t>(want), '\0');
+    const std::uint64_t fresh = want - have;
+    std::unique_ptr<char[]> bigger(new char[static_cast<std::size_t>(want)]);
     errno = 0;
     if (!seek_to(f, size - want)) return error(last_io_error_text());
-    if (std::fread(bigger.data(), 1, static_cast<std::size_t>(fresh), f) != fresh) {
+    if (std::fread(bigger.get(), 1, static_cast<std::size_t>(fresh), f) != fresh) {
       if (std::ferror(f)) return error(last_io_error_text());
       return std::nullopt;
     }
-    std::copy(buf.begin(), buf.end(), bigger.begin() + static_cast<std::ptrdiff_t>(fresh));
+    if (have > 0) std::memcpy(bigger.get() + fresh, buf.get(), static_cast<std::size_t>(have));
     buf = std::move(bigger);
+    have = want;
 
     const bool whole = want == size;
     found.clear();
-    const std::size_t complete = find_lines(buf, whole, q, found);
+    const std::size_t complete = find_lines(std::string_view(buf.get(), have), whole, q, found);
     if (whole || want == limit || complete >= q.count) break;
   }
 
   lines.reserve(found.size());
-  const std::string_view view(buf);
+  const std::string_view view(buf.get(), static_cast<std::size_t>(have));
   for (const LineSpan& line : found)
     lines.push_back(kept_line(view.substr(line.start, line.end - line.start), line.begins_before_window,
                               q.max_line_bytes));

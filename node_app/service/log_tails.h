@@ -21,7 +21,7 @@ inline constexpr std::size_t kClaimEventLines = 12;
 inline constexpr std::string_view kClaimEventMarker = "\"kind\":\"claim_";
 // Claim events are looked for in this many bytes at the end of the event log; older
 // ones are not shown. Every line is bounded as common::read_last_lines says.
-inline constexpr std::uint64_t kClaimSearchBytes = 16 * 1024 * 1024;
+inline constexpr std::uint64_t kClaimSearchBytes = 8 * 1024 * 1024;
 
 // The last n lines that hold the claim marker, newest first, however far back they lie
 // among `lines`.
