@@ -363,17 +363,6 @@ struct Child::Impl {
 
 Child::Child(Impl* impl) : impl_(impl), pid_(impl ? static_cast<Pid>(impl->pid) : 0) {}
 
-Child::Child(Child&& o) noexcept : impl_(std::exchange(o.impl_, nullptr)), pid_(std::exchange(o.pid_, 0)) {}
-
-Child& Child::operator=(Child&& o) noexcept {
-  if (this != &o) {
-    Child old(std::move(*this));
-    impl_ = std::exchange(o.impl_, nullptr);
-    pid_ = std::exchange(o.pid_, 0);
-  }
-  return *this;
-}
-
 // Closing the handle leaves the process running; Windows keeps no zombie to reap.
 Child::~Child() { delete impl_; }
 

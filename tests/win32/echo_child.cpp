@@ -18,6 +18,7 @@
 
 #include "node_app/platform/platform.h"
 #include "node_app/platform/wide_text.h"
+#include "tests/win32/hex.h"
 
 extern "C" {
 typedef struct {
@@ -30,15 +31,7 @@ namespace {
 
 namespace platform = vantorel::platform;
 
-std::string hex(const std::string& text) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : text) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
+using vantorel::testing::hex;
 
 void print(const std::string& line) {
   const std::string text = line + "\n";

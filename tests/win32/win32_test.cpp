@@ -20,6 +20,7 @@
 #include "node_app/platform/command_line.h"
 #include "node_app/platform/platform.h"
 #include "node_app/platform/wide_text.h"
+#include "tests/win32/hex.h"
 #include "node_app/service/autostart.h"
 #include "node_app/service/config.h"
 #include "node_app/service/leave_request.h"
@@ -91,15 +92,7 @@ RunOutput run_child(SpawnRequest r, std::string_view input = {}) {
   return ran ? *ran : RunOutput{};
 }
 
-std::string hex(std::string_view text) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : text) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
+using vantorel::testing::hex;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
