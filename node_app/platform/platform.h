@@ -33,7 +33,7 @@ struct Stream {
 };
 
 struct SpawnRequest {
-  fs::path program;                // a path; bare names are resolved by the caller
+  fs::path program;                // a path; a bare name is refused (resolve_program finds it)
   std::vector<std::string> args;   // the arguments after the program, UTF-8
   std::optional<fs::path> working_dir;
   // Environment changes on top of this process's environment: a value sets the

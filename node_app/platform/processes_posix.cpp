@@ -31,6 +31,7 @@
 #include <thread>
 
 #include "node_app/common/text.h"
+#include "node_app/platform/command_line.h"
 #include "node_app/platform/posix_support.h"
 
 extern char** environ;
@@ -292,6 +293,8 @@ class SpawnSetup {
 Result<Started> start(const SpawnRequest& r) {
   if (r.program.empty()) return os_error(ENOENT);
   if (r.windows_raw_arguments) return os_error(EINVAL);
+  // A bare name would run from the current directory: the caller resolves it first.
+  if (is_bare_program_name(r.program.native())) return Error{std::string(kProgramNotFound) + r.program.native()};
   fs::path program = r.program;
   // A relative program path names a file from this process's directory, as on Windows,
   // not from the child's working directory.

@@ -140,6 +140,8 @@ struct Started {
 
 Result<Started> start(const SpawnRequest& r) {
   if (r.program.empty()) return os_error(ERROR_FILE_NOT_FOUND);
+  // A bare name would run from the current directory: the caller resolves it first.
+  if (is_bare_program_name(path_utf8(r.program))) return Error{std::string(kProgramNotFound) + path_utf8(r.program)};
   fs::path program = r.program;
   if (program.is_relative()) {
     std::error_code ec;

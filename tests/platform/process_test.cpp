@@ -177,6 +177,29 @@ TEST(Spawn, FailuresBeforeTheStartStartNothing) {
   EXPECT_FALSE(fs::exists(dir.path() / "started"));
 }
 
+TEST(Spawn, BareProgramNameIsRefusedNeverRunFromTheCurrentDirectory) {
+  // A bare name must have gone through resolve_program: the seam itself never looks
+  // for it in the current directory.
+  TempDir dir;
+  vantorel::testing::write_text(dir.path() / "vantorel-bare-tool", "#!/bin/sh\ntouch started\n");
+  fs::permissions(dir.path() / "vantorel-bare-tool", fs::perms::owner_all);
+  const fs::path here = fs::current_path();
+  fs::current_path(dir.path());
+  SpawnRequest r;
+  r.program = "vantorel-bare-tool";
+  r.working_dir = dir.path();
+  auto child = spawn(r);
+  auto output = run(r, 5s);
+  fs::current_path(here);
+  ProcessGuard guard;
+  if (child.ok()) guard.add(child->pid());
+  ASSERT_FALSE(child.ok());
+  EXPECT_EQ(child.error(), "program_not_found: vantorel-bare-tool");
+  EXPECT_FALSE(output.ok());
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(fs::exists(dir.path() / "started"));
+}
+
 TEST(Spawn, RelativeProgramPathIsFromThisProcessDirectory) {
   TempDir dir;
   const fs::path here = fs::current_path();
