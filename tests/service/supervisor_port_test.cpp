@@ -217,7 +217,11 @@ TEST_F(SupervisorPortTest, FailedStartsAreLoggedAndRetried) {
     for (auto at = text.find(failed); at != std::string::npos; at = text.find(failed, at + 1)) ++n;
     return n;
   };
-  ASSERT_TRUE(wait_for([&] { return count() >= 3; }, 10s)) << log();
+  // Each failed start is followed by the start wait (500 ms here) before the next one.
+  ASSERT_TRUE(wait_for([&] { return count() >= 1; }, 10s)) << log();
+  const auto first = Clock::now();
+  ASSERT_TRUE(wait_for([&] { return count() >= 4; }, 10s)) << log();
+  EXPECT_GE(Clock::now() - first, 1200ms) << "three pauses of 500 ms lie between the first and the fourth";
   EXPECT_FALSE(supervisor.try_wait().has_value());
   EXPECT_TRUE(started_pids().empty());
   EXPECT_EQ(node_pid(), std::nullopt);
