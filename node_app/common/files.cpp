@@ -66,22 +66,30 @@ File open_file(const fs::path& path, const char* mode) {
 #endif
 }
 
+#ifdef _WIN32
+// A C stream over a handle of CreateFileW (none when the open failed).
+File stream_from_handle(HANDLE handle, int flags, const char* mode) {
+  if (handle == INVALID_HANDLE_VALUE) return File();
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags | _O_BINARY);
+  if (fd == -1) {
+    CloseHandle(handle);
+    return File();
+  }
+  std::FILE* f = _fdopen(fd, mode);
+  if (!f) _close(fd);
+  return File(f);
+}
+#endif
+
 // Opens for reading without keeping others from writing, renaming or deleting the file
 // meanwhile (a status file replaced by a rename, a log being appended to).
 File open_for_reading(const fs::path& path) {
 #ifdef _WIN32
   SetLastError(0);
-  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return File();
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
-  if (fd == -1) {
-    CloseHandle(handle);
-    return File();
-  }
-  std::FILE* f = _fdopen(fd, "rb");
-  if (!f) _close(fd);
-  return File(f);
+  return stream_from_handle(CreateFileW(path.c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
+                            _O_RDONLY, "rb");
 #else
   return File(std::fopen(path.c_str(), "rb"));
 #endif
@@ -220,17 +228,9 @@ File create_temporary(const fs::path& tmp, FileAccess access) {
 #ifdef _WIN32
   (void)access;  // the data directory's own access rules apply
   SetLastError(0);
-  HANDLE handle =
-      CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return File();
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
-  if (fd == -1) {
-    CloseHandle(handle);
-    return File();
-  }
-  std::FILE* f = _fdopen(fd, "wb");
-  if (!f) _close(fd);
-  return File(f);
+  return stream_from_handle(
+      CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr), _O_WRONLY,
+      "wb");
 #else
   const mode_t mode = access == FileAccess::Private ? 0600 : 0666;
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
