@@ -39,7 +39,7 @@ bool port_open() { return platform::tcp_connect(kNodeHost, kNodePort, 300ms); }
 class SupervisorPortTest : public testing::DataDirTest {
  protected:
   void SetUp() override {
-    if (!supervisor_timings_override_enabled()) GTEST_SKIP() << "release builds keep the product's intervals";
+    if (!supervisor_timings_override_enabled()) GTEST_SKIP() << "built without VANTOREL_DEV_BUILD: the product's intervals hold";
     DataDirTest::SetUp();
     env.set("COMPUTERNAME", "test-host");
     fs::create_directories(data_dir());
