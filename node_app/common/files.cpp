@@ -1,5 +1,6 @@
 #include "node_app/common/files.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -164,16 +165,18 @@ fs::path temporary_path_for(const fs::path& path) {
   return tmp;
 }
 
-// The writer's process id when `name` is one of our temporary names for `target_name`.
-std::optional<std::uint64_t> temporary_name_writer(std::string_view name, std::string_view target_name) {
+// The writer's process id when `name` is one of our temporary names for `target_name`
+// (names in the system's own form: no conversion, which could fail, is needed).
+using NativeName = std::basic_string_view<fs::path::value_type>;
+std::optional<std::uint64_t> temporary_name_writer(NativeName name, NativeName target_name) {
   if (name.size() <= target_name.size() + kTemporaryMark.size() || !name.starts_with(target_name)) return {};
   name.remove_prefix(target_name.size());
-  if (!name.starts_with(kTemporaryMark)) return {};
+  if (!std::equal(kTemporaryMark.begin(), kTemporaryMark.end(), name.begin())) return {};
   name.remove_prefix(kTemporaryMark.size());
   std::uint64_t pid = 0;
   int numbers = 0;
   bool in_number = false;
-  for (char c : name) {
+  for (auto c : name) {
     if (c >= '0' && c <= '9') {
       if (!in_number) ++numbers;
       in_number = true;
@@ -210,16 +213,21 @@ bool process_is_running(std::uint64_t pid) {
 // Removes the temporary files of earlier writes of this target whose writer has gone
 // (a process killed between its create and its rename); failures are ignored.
 void remove_leftover_temporaries(const fs::path& path) {
-  const std::string target_name = path.filename().string();
-  const std::uint64_t self = current_process_id();
-  std::error_code ec;
-  fs::directory_iterator it(path.parent_path().empty() ? fs::path(".") : path.parent_path(), ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::optional<std::uint64_t> writer = temporary_name_writer(it->path().filename().string(), target_name);
-    if (writer && *writer != self && !process_is_running(*writer)) {
-      std::error_code ignored;
-      fs::remove(it->path(), ignored);
+  try {
+    const fs::path target_name = path.filename();
+    const std::uint64_t self = current_process_id();
+    std::error_code ec;
+    fs::directory_iterator it(path.parent_path().empty() ? fs::path(".") : path.parent_path(), ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      const fs::path name = it->path().filename();
+      const std::optional<std::uint64_t> writer = temporary_name_writer(name.native(), target_name.native());
+      if (writer && *writer != self && !process_is_running(*writer)) {
+        std::error_code ignored;
+        fs::remove(it->path(), ignored);
+      }
     }
+  } catch (...) {
+    // Out of memory while listing: the leftovers wait for the next write.
   }
 }
 
