@@ -55,12 +55,9 @@ class PortHolder {
   bool listening_ = false;
 };
 
-// A sleeping process with the given command line, of a program found on PATH or given as a path.
+// A sleeping process with the given command line.
 platform::Child start_sleeping_process(const fs::path& program, std::vector<std::string> args) {
-  Result<fs::path> resolved = resolve_program(program, {});
-  EXPECT_TRUE(resolved) << resolved.error();
-  if (!resolved) return platform::Child();
-  Result<platform::Child> child = platform::spawn(hidden_child(*resolved, std::move(args)));
+  Result<platform::Child> child = platform::spawn(hidden_child(program, std::move(args)));
   EXPECT_TRUE(child) << child.error();
   return child ? std::move(*child) : platform::Child();
 }
@@ -269,8 +266,10 @@ TEST_F(ServiceControl, CleanupRunWithoutARootStopsByCommandLine) {
   fs::create_directories(elsewhere / "Network");
   const fs::path sh_named_like_us = elsewhere / "vantorel-node";
   fs::copy_file("/bin/sh", sh_named_like_us);
+  // Shells: a program that starts through another (an interpreter's shim) could still be
+  // changing its command line when the clean-up looks.
   platform::Child runtime = start_sleeping_process(
-      "python3", {"-c", "import time; time.sleep(60)", (elsewhere / "Network" / "vantorel").string(), "node", "start"});
+      "/bin/sh", {"-c", "sleep 60; :", "sh", (elsewhere / "Network" / "vantorel").string(), "node", "start"});
   platform::Child supervisor = start_sleeping_process(
       sh_named_like_us, {"-c", "sleep 60; :", "vantorel-node", "--supervisor", "--repo-root", elsewhere.string()});
   testing::ProcessTreeGuard stop_them{{runtime.pid(), supervisor.pid()}};
