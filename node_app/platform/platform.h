@@ -33,7 +33,7 @@ struct Stream {
 };
 
 struct SpawnRequest {
-  fs::path program;                // a path; a bare name is refused (resolve_program finds it)
+  fs::path program;                // a path; bare names are resolved by the caller (a bare name fails)
   std::vector<std::string> args;   // the arguments after the program, UTF-8
   std::optional<fs::path> working_dir;
   // Environment changes on top of this process's environment: a value sets the
@@ -99,20 +99,26 @@ struct RunOutput {
 Result<RunOutput> run(const SpawnRequest& request, std::chrono::milliseconds limit,
                       std::string_view input = {});
 
-// The process exists and has not ended (a zombie has ended). False for pid 0 and for
-// a pid that is no process.
+// The process exists and has not ended: any of its threads still runs (a zombie whose
+// threads have all ended has ended). False for pid 0 and for a pid that is no process.
 bool is_process_alive(Pid pid);
 
 // Stops the process and all its descendants at once. On POSIX the tree is found through
 // the parent links, frozen, and killed together with the process group that the process
-// leads; a child of ours is reaped, and the call waits (up to 2 s) until they are gone.
-// On Windows `taskkill /PID <n> /T /F` runs (hidden, waited up to 10 s); when the process
-// still lives afterwards (taskkill missing or refused, or one without /T) the tree is
-// stopped natively (parent links, a child only when created after its parent), waited
-// up to 2 s; an error only when taskkill could not start and the process still lives.
-// A process that has already ended is no failure; pid 0 does nothing; the current
-// process and init (pid 1 on POSIX, the System process 4 on Windows) are refused.
+// leads; a child of ours is reaped, and the call waits (up to 5 s) until they are gone,
+// every thread ended. On Windows `taskkill /PID <n> /T /F` runs (hidden, waited up to
+// 10 s); when the process still lives afterwards (taskkill missing or refused, or one
+// without /T) the tree is stopped natively (parent links, a child only when created
+// after its parent), waited up to 2 s; an error only when taskkill could not start and
+// the process still lives. A process that has already ended is no failure; pid 0 does
+// nothing; the current process and init (pid 1 on POSIX, the System process 4 on
+// Windows) are refused.
 Status kill_process_tree(Pid pid);
+
+// Stops the one process, not its descendants, and waits (up to 5 s) until it is gone
+// as kill_process_tree does (on Windows TerminateProcess). Used by the POSIX clean-up by
+// command line.
+Status kill_process(Pid pid);
 
 struct ProcessInfo {
   Pid pid = 0;

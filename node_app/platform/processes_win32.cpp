@@ -37,6 +37,7 @@ constexpr DWORD kPipeBufferSize = 64 * 1024;
 constexpr Pid kSystemProcessId = 4;
 constexpr milliseconds kTaskkillLimit(10000);
 constexpr milliseconds kTreeStopWait(2000);
+constexpr milliseconds kGoneWait(5000);  // kill_process, as on POSIX
 // How long the pipes are still read after the child has ended: a grandchild that keeps
 // them open does not hold the caller up to the limit.
 constexpr milliseconds kDrainAfterExit(250);
@@ -140,8 +141,9 @@ struct Started {
 
 Result<Started> start(const SpawnRequest& r) {
   if (r.program.empty()) return os_error(ERROR_FILE_NOT_FOUND);
-  // A bare name would run from the current directory: the caller resolves it first.
-  if (is_bare_program_name(path_utf8(r.program))) return Error{std::string(kProgramNotFound) + path_utf8(r.program)};
+  // A bare name is never looked up here, and never taken from the current directory:
+  // the caller resolves it to a path first.
+  if (!r.program.has_parent_path()) return os_error(ERROR_FILE_NOT_FOUND);
   fs::path program = r.program;
   if (program.is_relative()) {
     std::error_code ec;
@@ -528,6 +530,19 @@ Status kill_process_tree(Pid pid) {
   // taskkill missing, refused, or one without /T (Wine's): stop the tree ourselves.
   stop_tree_natively(pid, kTreeStopWait);
   if (taskkill_failure && is_process_alive(pid)) return *taskkill_failure;
+  return Status::success();
+}
+
+Status kill_process(Pid pid) {
+  if (pid == 0) return Status::success();
+  if (pid == GetCurrentProcessId() || pid == kSystemProcessId) return os_error(ERROR_ACCESS_DENIED);
+  Handle h(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
+  if (!h.valid()) {
+    const DWORD code = GetLastError();
+    return is_process_alive(pid) ? os_error(code) : Status::success();
+  }
+  if (!TerminateProcess(h.get(), 1) && WaitForSingleObject(h.get(), 0) != WAIT_OBJECT_0) return last_os_error();
+  WaitForSingleObject(h.get(), wait_ms(kGoneWait));
   return Status::success();
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "node_app/common/result.h"
 #include "node_app/platform/command_line.h"
 #include "node_app/platform/platform.h"
 

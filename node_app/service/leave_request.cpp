@@ -47,6 +47,7 @@ platform::SpawnRequest powershell_leave_request(std::string_view url, std::strin
 std::vector<std::string> curl_leave_request_args(std::string_view url, std::string_view node_id) {
   return {"--disable",
           "--silent",
+          "--globoff",  // "{a,b}" and "[1-9]" in the URL are text, never several addresses
           "--max-time",
           std::to_string(kLeaveRequestTimeoutSeconds),
           "--proto",

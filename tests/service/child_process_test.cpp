@@ -2,10 +2,39 @@
 
 #include <gtest/gtest.h>
 
+#include "node_app/service/launch.h"
 #include "tests/support/test_support.h"
 
 namespace vantorel::service {
 namespace {
+
+// A program found nowhere is an error naming it, even with a program of that name in
+// the current directory: nothing runs.
+TEST(ProgramSearch, NotFoundIsAnErrorAndTheCurrentDirectoryNeverRuns) {
+  testing::TempDir tmp;
+  testing::EnvGuard env;
+  env.set("PATH", "/nonexistent");
+  const std::string name = "vantorel-test-in-current-dir";
+  const fs::path ran = tmp.path() / "ran";
+  testing::write_text(tmp.path() / name, "#!/bin/sh\ntouch '" + ran.string() + "'\n");
+  fs::permissions(tmp.path() / name, fs::perms::owner_all);
+  const fs::path here = fs::current_path();
+  fs::current_path(tmp.path());
+
+  Result<fs::path> resolved = platform::resolve_program(name, {});
+  Result<platform::Child> started =
+      spawn_with_log_files(hidden_child(name, {}), tmp.path() / "root", "out.log", "err.log");
+  // The platform seam refuses a bare name that reaches it unresolved.
+  Result<platform::Child> unresolved = platform::spawn(hidden_child(name, {}));
+  fs::current_path(here);
+
+  ASSERT_FALSE(resolved);
+  EXPECT_EQ(resolved.error(), "program_not_found: " + name);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), "program_not_found: " + name);
+  EXPECT_FALSE(unresolved);
+  EXPECT_FALSE(fs::exists(ran));
+}
 
 TEST(HiddenChild, NoWindowNullStreamsNotDetached) {
   platform::SpawnRequest r = hidden_child("taskkill", {"/PID", "1"});
