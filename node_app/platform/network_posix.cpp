@@ -13,6 +13,7 @@
 #include <cerrno>
 
 #include "node_app/platform/posix_support.h"
+#include "node_app/platform/socket_address.h"
 
 namespace vantorel::platform {
 namespace {
@@ -21,42 +22,9 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using posix::Fd;
 using posix::has_nul;
-
-struct SocketAddress {
-  sockaddr_storage storage{};
-  socklen_t size = 0;
-};
-
-std::optional<SocketAddress> parse_ip(std::string_view ip, std::uint16_t port) {
-  std::string text(ip);
-  if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
-  SocketAddress a;
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&a.storage);
-  if (::inet_pton(AF_INET, text.c_str(), &v4->sin_addr) == 1) {
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(port);
-    a.size = sizeof(sockaddr_in);
-    return a;
-  }
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(&a.storage);
-  if (::inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr) == 1) {
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(port);
-    a.size = sizeof(sockaddr_in6);
-    return a;
-  }
-  return std::nullopt;
-}
-
-std::string ip_text(const sockaddr* sa) {
-  char buf[INET6_ADDRSTRLEN] = {};
-  if (sa->sa_family == AF_INET) {
-    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, buf, sizeof buf);
-  } else if (sa->sa_family == AF_INET6) {
-    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr, buf, sizeof buf);
-  }
-  return buf;
-}
+using sockets::SocketAddress;
+using sockets::ip_text;
+using sockets::parse_ip;
 
 bool connect_one(const SocketAddress& a, milliseconds limit) {
   Fd fd(::socket(a.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
@@ -97,14 +65,8 @@ std::vector<std::string> resolve_host(std::string_view host, std::uint16_t port)
 }
 
 bool tcp_connect(std::string_view host, std::uint16_t port, std::chrono::milliseconds limit) {
-  std::vector<std::string> ips;
-  if (host == "localhost") {
-    ips = {"127.0.0.1", "::1"};
-  } else {
-    ips = resolve_host(host, port);
-  }
-  for (const auto& ip : ips) {
-    if (auto a = parse_ip(ip, port); a && connect_one(*a, limit)) return true;
+  for (const SocketAddress& a : sockets::connect_candidates(host, port)) {
+    if (connect_one(a, limit)) return true;
   }
   return false;
 }
