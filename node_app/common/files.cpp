@@ -1,10 +1,12 @@
 #include "node_app/common/files.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -15,6 +17,9 @@
 #include <process.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -63,22 +68,30 @@ File open_file(const fs::path& path, const char* mode) {
 #endif
 }
 
+#ifdef _WIN32
+// A C stream over a handle of CreateFileW (none when the open failed).
+File stream_from_handle(HANDLE handle, int flags, const char* mode) {
+  if (handle == INVALID_HANDLE_VALUE) return File();
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags | _O_BINARY);
+  if (fd == -1) {
+    CloseHandle(handle);
+    return File();
+  }
+  std::FILE* f = _fdopen(fd, mode);
+  if (!f) _close(fd);
+  return File(f);
+}
+#endif
+
 // Opens for reading without keeping others from writing, renaming or deleting the file
 // meanwhile (a status file replaced by a rename, a log being appended to).
 File open_for_reading(const fs::path& path) {
 #ifdef _WIN32
   SetLastError(0);
-  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return File();
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
-  if (fd == -1) {
-    CloseHandle(handle);
-    return File();
-  }
-  std::FILE* f = _fdopen(fd, "rb");
-  if (!f) _close(fd);
-  return File(f);
+  return stream_from_handle(CreateFileW(path.c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
+                            _O_RDONLY, "rb");
 #else
   return File(std::fopen(path.c_str(), "rb"));
 #endif
@@ -89,6 +102,13 @@ bool is_not_found(const LastError& e) {
   if (e.win32_value != 0) return e.win32_value == ERROR_FILE_NOT_FOUND || e.win32_value == ERROR_PATH_NOT_FOUND;
 #endif
   return e.errno_value == ENOENT;
+}
+
+bool already_exists(const LastError& e) {
+#ifdef _WIN32
+  if (e.win32_value != 0) return e.win32_value == ERROR_FILE_EXISTS || e.win32_value == ERROR_ALREADY_EXISTS;
+#endif
+  return e.errno_value == EEXIST;
 }
 
 // Writes all bytes; false with the error captured otherwise.
@@ -132,15 +152,106 @@ std::uint64_t current_process_id() {
 #endif
 }
 
-// A name beside the target that no other process, thread or call uses at the same time.
+// Temporary files of whole-file writes: "<target name>.tmp-<pid>-<thread>-<serial>", a
+// name beside the target that no other process, thread or call uses at the same time.
+constexpr std::string_view kTemporaryMark = ".tmp-";
+
 fs::path temporary_path_for(const fs::path& path) {
   static std::atomic<std::uint64_t> counter{0};
   const std::uint64_t serial = counter.fetch_add(1, std::memory_order_relaxed);
   const std::size_t thread = std::hash<std::thread::id>{}(std::this_thread::get_id());
   fs::path tmp = path;
-  tmp += fs::path(".tmp-" + std::to_string(current_process_id()) + "-" + std::to_string(thread % 1000000007u) +
-                  "-" + std::to_string(serial));
+  tmp += fs::path(std::string(kTemporaryMark) + std::to_string(current_process_id()) + "-" +
+                  std::to_string(thread % 1000000007u) + "-" + std::to_string(serial));
   return tmp;
+}
+
+// The writer's process id when `name` is one of our temporary names for `target_name`
+// (names in the system's own form: no conversion, which could fail, is needed).
+using NativeName = std::basic_string_view<fs::path::value_type>;
+std::optional<std::uint64_t> temporary_name_writer(NativeName name, NativeName target_name) {
+  if (name.size() <= target_name.size() + kTemporaryMark.size() || !name.starts_with(target_name)) return {};
+  name.remove_prefix(target_name.size());
+  if (!std::equal(kTemporaryMark.begin(), kTemporaryMark.end(), name.begin())) return {};
+  name.remove_prefix(kTemporaryMark.size());
+  std::uint64_t pid = 0;
+  int numbers = 0;
+  bool in_number = false;
+  for (auto c : name) {
+    if (c >= '0' && c <= '9') {
+      if (!in_number) ++numbers;
+      in_number = true;
+      if (numbers == 1) {
+        if (pid > (UINT64_MAX - 9) / 10) return {};
+        pid = pid * 10 + static_cast<std::uint64_t>(c - '0');
+      }
+    } else if (c == '-' && in_number && numbers < 3) {
+      in_number = false;
+    } else {
+      return {};
+    }
+  }
+  if (numbers != 3 || !in_number) return {};
+  return pid;
+}
+
+// The process still runs (or cannot be told apart from a running one).
+bool process_is_running(std::uint64_t pid) {
+#ifdef _WIN32
+  if (pid == 0 || pid > 0xFFFFFFFFull) return false;
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (!process) return GetLastError() == ERROR_ACCESS_DENIED;
+  DWORD code = 0;
+  const bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+  CloseHandle(process);
+  return running;
+#else
+  if (pid == 0 || pid > static_cast<std::uint64_t>(INT32_MAX)) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+#endif
+}
+
+// Removes the temporary files of earlier writes of this target whose writer has gone
+// (a process killed between its create and its rename); failures are ignored.
+void remove_leftover_temporaries(const fs::path& path) {
+  try {
+    const fs::path target_name = path.filename();
+    const std::uint64_t self = current_process_id();
+    std::error_code ec;
+    fs::directory_iterator it(path.parent_path().empty() ? fs::path(".") : path.parent_path(), ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      const fs::path name = it->path().filename();
+      const std::optional<std::uint64_t> writer = temporary_name_writer(name.native(), target_name.native());
+      if (writer && *writer != self && !process_is_running(*writer)) {
+        std::error_code ignored;
+        fs::remove(it->path(), ignored);
+      }
+    }
+  } catch (...) {
+    // Out of memory while listing: the leftovers wait for the next write.
+  }
+}
+
+// Creates the temporary file; never opens an existing file or follows a link there.
+File create_temporary(const fs::path& tmp, FileAccess access) {
+#ifdef _WIN32
+  (void)access;  // the data directory's own access rules apply
+  SetLastError(0);
+  return stream_from_handle(
+      CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr), _O_WRONLY,
+      "wb");
+#else
+  const mode_t mode = access == FileAccess::Private ? 0600 : 0666;
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return File();
+  std::FILE* f = ::fdopen(fd, "wb");
+  if (!f) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+  }
+  return File(f);
+#endif
 }
 
 }  // namespace
@@ -173,10 +284,15 @@ std::string io_error_text(const std::error_code& ec) {
 
 std::string last_io_error_text() { return error_text(capture_last_error()); }
 
-Status write_file_atomic(const fs::path& path, std::string_view contents) {
-  const fs::path tmp = temporary_path_for(path);
+Status write_file_atomic(const fs::path& path, std::string_view contents, FileAccess access) {
+  fs::path tmp = temporary_path_for(path);
   {
-    File f = open_file(tmp, "wb");
+    File f = create_temporary(tmp, access);
+    // A leftover of a writer whose process id came round again holds the name: take the next.
+    for (int attempt = 0; !f && already_exists(capture_last_error()) && attempt < 3; ++attempt) {
+      tmp = temporary_path_for(path);
+      f = create_temporary(tmp, access);
+    }
     if (!f) return error(error_text(capture_last_error()));
     LastError err{};
     bool ok = write_all(f.get(), contents, err);
@@ -218,10 +334,31 @@ Status write_file_atomic(const fs::path& path, std::string_view contents) {
     fs::remove(tmp, ignored);
     return error(io_error_text(ec));
   }
+  remove_leftover_temporaries(path);
   return Status::success();
 }
 
 Status append_to_file(const fs::path& path, std::string_view contents) {
+#ifdef _WIN32
+  // FILE_APPEND_DATA alone: the system writes each block at the current end, so two
+  // writers (the supervisor and its children on one log) never overwrite each other.
+  HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return error(last_io_error_text());
+  while (!contents.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(contents.size(), 1u << 30));
+    DWORD written = 0;
+    const BOOL ok = WriteFile(h, contents.data(), chunk, &written, nullptr);
+    if (!ok || written == 0) {
+      const DWORD code = ok ? ERROR_WRITE_FAULT : GetLastError();
+      CloseHandle(h);
+      return error(io_error_text(std::error_code(static_cast<int>(code), std::system_category())));
+    }
+    contents.remove_prefix(written);
+  }
+  CloseHandle(h);
+  return Status::success();
+#else
   File f = open_file(path, "ab");
   if (!f) return error(error_text(capture_last_error()));
   LastError err{};
@@ -229,6 +366,7 @@ Status append_to_file(const fs::path& path, std::string_view contents) {
   errno = 0;
   if (std::fclose(f.release()) != 0) return error(last_io_error_text());
   return Status::success();
+#endif
 }
 
 Status create_directories(const fs::path& path) {
@@ -275,75 +413,146 @@ Result<std::string> read_file(const fs::path& path) {
 
 namespace {
 
-// One attempt of read_last_lines; none when the file was cut short while being read.
-std::optional<Result<std::vector<std::string>>> read_last_lines_once(std::FILE* f, std::size_t count) {
+// One line of a window: bytes [start, end) of it, "\r" before the line end removed.
+struct LineSpan {
+  std::size_t start;
+  std::size_t end;
+  bool begins_before_window;
+};
+
+// What is asked of a read from the end of a file.
+struct LastLinesQuery {
+  std::size_t count;
+  std::string_view needle;  // empty: every line
+  std::uint64_t window_bytes;
+  std::size_t max_line_bytes;
+};
+
+std::uint64_t saturating_window(std::size_t count, std::size_t max_line_bytes) {
+  const std::uint64_t per_line = static_cast<std::uint64_t>(max_line_bytes) + 2;
+  if (count > UINT64_MAX / per_line) return UINT64_MAX;
+  return count * per_line;
+}
+
+// The lines of `buf`, the last bytes of a file (`whole` when they are all of it), that
+// hold the needle, oldest first; only the last `count` are kept. Returns how many of the
+// lines found begin inside `buf`.
+std::size_t find_lines(std::string_view buf, bool whole, const LastLinesQuery& q, std::deque<LineSpan>& found) {
+  std::size_t complete = 0;
+  const auto add = [&](std::size_t start, std::size_t end) {
+    const bool has_line_end = end < buf.size();
+    if (has_line_end && end > start && buf[end - 1] == '\r') --end;
+    const bool partial = start == 0 && !whole;
+    if (partial && end == start) return;  // the window begins right after a line end
+    if (!partial) ++complete;
+    found.push_back(LineSpan{start, end, partial});
+    if (found.size() > q.count) found.pop_front();
+  };
+  const auto line_end = [&](std::size_t from) {
+    const std::size_t nl = buf.find('\n', from);
+    return nl == std::string_view::npos ? buf.size() : nl;
+  };
+  if (q.needle.empty()) {
+    for (std::size_t start = 0; start < buf.size();) {
+      const std::size_t end = line_end(start);
+      add(start, end);
+      start = end + 1;
+    }
+    return complete;
+  }
+  // Jump from one occurrence of the needle to the next; most lines hold none.
+  const std::boyer_moore_horspool_searcher searcher(q.needle.begin(), q.needle.end());
+  for (std::size_t from = 0; from < buf.size();) {
+    const auto hit = std::search(buf.begin() + static_cast<std::ptrdiff_t>(from), buf.end(), searcher);
+    if (hit == buf.end()) break;
+    const auto at = static_cast<std::size_t>(hit - buf.begin());
+    const std::size_t nl_before = at == 0 ? std::string_view::npos : buf.rfind('\n', at - 1);
+    const std::size_t start = nl_before == std::string_view::npos ? 0 : nl_before + 1;
+    const std::size_t end = line_end(at);
+    add(start, end);
+    from = end + 1;
+  }
+  return complete;
+}
+
+// The line as returned: whole when it fits, else its last bytes after the mark.
+std::string kept_line(std::string_view line, bool begins_before_window, std::size_t max_line_bytes) {
+  if (!begins_before_window && line.size() <= max_line_bytes) return std::string(line);
+  if (line.size() > max_line_bytes) line.remove_prefix(line.size() - max_line_bytes);
+  // Bytes left over from a UTF-8 sequence whose start was cut away.
+  for (int i = 0; i < 3 && !line.empty() && (static_cast<unsigned char>(line.front()) & 0xC0) == 0x80; ++i)
+    line.remove_prefix(1);
+  std::string kept(kCutLineMark);
+  kept.append(line);
+  return kept;
+}
+
+// One attempt of a read from the end; none when the file was cut short while being read.
+// The window grows from 64 KiB until it holds enough lines, reaches its bound or holds
+// the whole file.
+std::optional<Result<std::vector<std::string>>> read_last_lines_once(std::FILE* f, const LastLinesQuery& q) {
   errno = 0;
   const std::int64_t file_end = stream_size(f);
   if (file_end < 0) return error(last_io_error_text());
   const auto size = static_cast<std::uint64_t>(file_end);
   std::vector<std::string> lines;
-  if (count == 0 || size == 0) return Result(std::move(lines));
+  if (q.count == 0 || size == 0) return Result(std::move(lines));
 
-  constexpr std::uint64_t kBlock = 64 * 1024;
-  // Blocks read so far, last first; `tail` is built once enough line ends are seen.
-  std::vector<std::string> blocks;
-  std::uint64_t pos = size;
-  std::size_t line_ends = 0;
-  bool skip_final_newline = true;
-  while (pos > 0) {
-    const std::uint64_t len = pos < kBlock ? pos : kBlock;
-    pos -= len;
-    std::string block(static_cast<std::size_t>(len), '\0');
+  // One byte more than the window: whether it is a line feed tells whether the window's
+  // first line begins inside it.
+  const std::uint64_t limit = q.window_bytes < size ? q.window_bytes + 1 : size;
+  // The file's last `have` bytes. Grown without filling or zeroing first: only the
+  // bytes read are ever touched.
+  std::unique_ptr<char[]> buf;
+  std::uint64_t have = 0;
+  std::deque<LineSpan> found;
+  for (std::uint64_t want = std::min<std::uint64_t>(limit, 64 * 1024);; want = std::min(limit, want * 4)) {
+    const std::uint64_t fresh = want - have;
+    std::unique_ptr<char[]> bigger(new char[static_cast<std::size_t>(want)]);
     errno = 0;
-    if (!seek_to(f, pos)) return error(last_io_error_text());
-    if (std::fread(block.data(), 1, block.size(), f) != block.size()) {
+    if (!seek_to(f, size - want)) return error(last_io_error_text());
+    if (std::fread(bigger.get(), 1, static_cast<std::size_t>(fresh), f) != fresh) {
       if (std::ferror(f)) return error(last_io_error_text());
       return std::nullopt;
     }
-    std::size_t scan_end = block.size();
-    if (skip_final_newline) {
-      // The "\n" that ends the file closes the last line; it does not start an empty one.
-      if (block.back() == '\n') --scan_end;
-      skip_final_newline = false;
-    }
-    for (std::size_t i = 0; i < scan_end; ++i)
-      if (block[i] == '\n') ++line_ends;
-    blocks.push_back(std::move(block));
-    if (line_ends >= count) break;
+    if (have > 0) std::memcpy(bigger.get() + fresh, buf.get(), static_cast<std::size_t>(have));
+    buf = std::move(bigger);
+    have = want;
+
+    const bool whole = want == size;
+    found.clear();
+    const std::size_t complete = find_lines(std::string_view(buf.get(), have), whole, q, found);
+    if (whole || want == limit || complete >= q.count) break;
   }
 
-  std::string tail;
-  for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) tail += *it;
-  const bool ends_with_newline = !tail.empty() && tail.back() == '\n';
-  if (ends_with_newline) tail.pop_back();
-
-  // Split from the end so only the wanted lines are taken.
-  std::size_t end = tail.size();
-  while (lines.size() < count) {
-    const std::size_t nl = end == 0 ? std::string::npos : tail.rfind('\n', end - 1);
-    const std::size_t start = nl == std::string::npos ? 0 : nl + 1;
-    std::string line = tail.substr(start, end - start);
-    // A "\r" goes with the line end; a final line without "\n" keeps its bytes.
-    const bool has_line_end = !lines.empty() || ends_with_newline;
-    if (has_line_end && !line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(std::move(line));
-    if (nl == std::string::npos) break;
-    end = nl;
-  }
-  // When reading stopped early, at least `count` line ends lie in `tail`, so the piece
-  // cut by the block boundary is never among the lines taken.
-  return Result(std::vector<std::string>(lines.rbegin(), lines.rend()));
+  lines.reserve(found.size());
+  const std::string_view view(buf.get(), static_cast<std::size_t>(have));
+  for (const LineSpan& line : found)
+    lines.push_back(kept_line(view.substr(line.start, line.end - line.start), line.begins_before_window,
+                              q.max_line_bytes));
+  return Result(std::move(lines));
 }
 
-}  // namespace
-
-Result<std::vector<std::string>> read_last_lines(const fs::path& path, std::size_t count) {
+Result<std::vector<std::string>> read_last_lines_with(const fs::path& path, const LastLinesQuery& q) {
   File f = open_for_reading(path);
   if (!f) return error(error_text(capture_last_error()));
   // A log truncated while we read it is read again from its new end.
   for (int attempt = 0; attempt < 3; ++attempt)
-    if (auto r = read_last_lines_once(f.get(), count)) return std::move(*r);
+    if (auto r = read_last_lines_once(f.get(), q)) return std::move(*r);
   return error("file changed size while being read");
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> read_last_lines(const fs::path& path, std::size_t count,
+                                                 std::size_t max_line_bytes) {
+  return read_last_lines_with(path, {count, {}, saturating_window(count, max_line_bytes), max_line_bytes});
+}
+
+Result<std::vector<std::string>> read_last_lines_containing(const fs::path& path, std::string_view needle,
+                                                            std::size_t count, std::uint64_t window_bytes,
+                                                            std::size_t max_line_bytes) {
+  return read_last_lines_with(path, {count, needle, window_bytes, max_line_bytes});
 }
 
 std::optional<double> file_age_seconds(const fs::path& path) {

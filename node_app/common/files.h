@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,9 +24,17 @@ std::string io_error_text(const std::error_code& ec);
 // The same for the calling thread's last system error (errno / GetLastError).
 std::string last_io_error_text();
 
+// Who may read a file that write_file_atomic writes: everyone the umask lets (Shared),
+// or only its owner (Private, mode 0600 on POSIX; on Windows the folder's rules).
+enum class FileAccess { Shared, Private };
+
 // Writes the whole file through a temporary file beside it and a rename, so no reader
-// ever sees half a file. The parent directory must exist.
-Status write_file_atomic(const fs::path& path, std::string_view contents);
+// ever sees half a file. The parent directory must exist. The temporary file is created
+// new (never an existing file, never through a link) with the access asked for, which
+// the file keeps: a rewrite also tightens an existing file. Temporary files of earlier
+// writes of the same target whose writer process has gone are removed.
+Status write_file_atomic(const fs::path& path, std::string_view contents,
+                         FileAccess access = FileAccess::Shared);
 
 // Appends the bytes to the file, creating it when missing (not its directory).
 Status append_to_file(const fs::path& path, std::string_view contents);
@@ -38,11 +47,30 @@ Result<std::string> read_file(const fs::path& path);
 // Reads the whole file; none when it does not exist, an error text when unreadable.
 Result<std::optional<std::string>> read_file_if_exists(const fs::path& path);
 
-// The last `count` lines of the file, oldest first, read backwards from the end in
-// blocks so that the cost does not depend on the file's size. Lines are split at "\n"
-// with one "\r" before it removed; a final line without line end counts; the empty
-// text after a final "\n" does not. Bytes are returned as they are in the file.
-Result<std::vector<std::string>> read_last_lines(const fs::path& path, std::size_t count);
+// Reading the end of a log costs the same whatever the log's size: at most a bounded
+// window of its last bytes is read, and no line is held longer than a bound.
+//
+// Lines are split at "\n" with one "\r" before it removed; a final line without line end
+// counts; the empty text after a final "\n" does not. Bytes are returned as they are in
+// the file, except in a cut line: a line longer than `max_line_bytes` keeps only its last
+// `max_line_bytes` bytes (fewer by up to 3, so that no UTF-8 sequence is split), written
+// after kCutLineMark. The line that begins before the window is cut the same way, since
+// only its end was read (a log without line feed gives one cut line).
+inline constexpr std::size_t kMaxLineBytes = 16 * 1024;
+inline constexpr std::string_view kCutLineMark = "[...]";
+
+// The last `count` lines of the file, oldest first, from a window of at most
+// count * (max_line_bytes + 2) bytes: fewer lines when the last ones are longer than the
+// bound.
+Result<std::vector<std::string>> read_last_lines(const fs::path& path, std::size_t count,
+                                                 std::size_t max_line_bytes = kMaxLineBytes);
+
+// The last `count` lines that contain `needle` (which holds no "\n"), oldest first, among
+// the lines of the file's last `window_bytes` bytes. The needle is looked for in the
+// whole line as read, before it is cut.
+Result<std::vector<std::string>> read_last_lines_containing(const fs::path& path, std::string_view needle,
+                                                            std::size_t count, std::uint64_t window_bytes,
+                                                            std::size_t max_line_bytes = kMaxLineBytes);
 
 // Seconds since the file's last modification by the system clock (negative when the
 // time lies in the future); none when its metadata cannot be read.

@@ -1,7 +1,5 @@
 #include "node_app/shell/page_assets.h"
 
-#include <brotli/decode.h>
-
 #include "node_app/ui/assets.h"
 
 namespace vantorel::shell {
@@ -23,22 +21,9 @@ std::optional<std::string> app_uri_path(std::string_view uri) {
 Result<ServedAsset> serve_asset(std::string_view path) {
   const ui::Asset* asset = ui::find_asset(path);
   if (asset == nullptr) return error("asset_not_found: " + std::string(path));
-  ServedAsset out;
-  out.content_type = std::string(asset->content_type);
-  BrotliDecoderState* decoder = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-  std::size_t available_in = asset->brotli.size();
-  const std::uint8_t* next_in = asset->brotli.data();
-  BrotliDecoderResult r = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
-  std::uint8_t buffer[16384];
-  while (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
-    std::size_t available_out = sizeof buffer;
-    std::uint8_t* next_out = buffer;
-    r = BrotliDecoderDecompressStream(decoder, &available_in, &next_in, &available_out, &next_out, nullptr);
-    out.bytes.append(reinterpret_cast<const char*>(buffer), sizeof buffer - available_out);
-  }
-  BrotliDecoderDestroyInstance(decoder);
-  if (r != BROTLI_DECODER_RESULT_SUCCESS) return error("asset_corrupt: " + std::string(path));
-  return out;
+  Result<std::string> bytes = ui::decompress_asset(*asset);
+  if (!bytes) return error(bytes.error() + ": " + std::string(path));
+  return ServedAsset{std::move(*bytes), std::string(asset->content_type)};
 }
 
 }  // namespace vantorel::shell

@@ -26,7 +26,8 @@ struct ServedAsset {
   std::string content_type;
 };
 // The embedded asset at this path, decompressed; "asset_not_found: {path}" on a miss
-// (nothing is ever read from disk), "asset_corrupt: {path}" when it does not decompress.
+// (nothing is ever read from disk), the decoder's error and the path when it does not
+// decompress.
 Result<ServedAsset> serve_asset(std::string_view path);
 
 }  // namespace vantorel::shell

@@ -169,7 +169,7 @@ WebViewOptions default_web_view_options(std::string_view identifier) {
   WebViewOptions options;
   options.data_dir = std::filesystem::path(g_get_user_data_dir()) / std::string(identifier);
   options.cache_dir = std::filesystem::path(g_get_user_cache_dir()) / std::string(identifier);
-#ifdef VANTOREL_DEV_BUILD
+#ifdef VANTOREL_WEB_DEVELOPER_EXTRAS
   options.developer_extras = true;
 #endif
   return options;
