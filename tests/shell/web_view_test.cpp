@@ -136,19 +136,29 @@ TEST_F(WebView, ASlowCommandLeavesTheLoopRunning) {
   EXPECT_FALSE(on_ui_thread);
 }
 
+// Each asset loaded as the view's document (the page's own policy allows no fetch).
 TEST_F(WebView, TheSchemeServesEveryAssetWithItsType) {
   ASSERT_GE(ui::assets().size(), 3u);
+  bool failed = false;
+  g_signal_connect(view, "load-failed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer f) {
+                     *static_cast<bool*>(f) = true;
+                     return FALSE;
+                   }),
+                   &failed);
   for (const ui::Asset& asset : ui::assets()) {
-    const testing::JsOutcome r = run_js(view, "const r = await fetch(" + json(std::string(asset.path)).dump() +
-                                                  "); return {type: r.headers.get('content-type'), size: (await "
-                                                  "r.arrayBuffer()).byteLength};");
-    ASSERT_TRUE(r.ok) << asset.path << ": " << r.text;
-    const json got = json::parse(r.text);
-    EXPECT_EQ(got["type"], std::string(asset.content_type)) << asset.path;
-    EXPECT_EQ(got["size"], serve_asset(asset.path)->bytes.size()) << asset.path;
+    loaded = false;
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), ("vantorel://app" + std::string(asset.path)).c_str());
+    ASSERT_TRUE(spin_until([this] { return loaded; })) << asset.path;
+    EXPECT_FALSE(failed) << asset.path;
+    WebKitURIResponse* response = webkit_web_resource_get_response(webkit_web_view_get_main_resource(WEBKIT_WEB_VIEW(view)));
+    ASSERT_NE(response, nullptr) << asset.path;
+    EXPECT_EQ(std::string(webkit_uri_response_get_mime_type(response)), asset.content_type) << asset.path;
+    EXPECT_EQ(webkit_uri_response_get_content_length(response), serve_asset(asset.path)->bytes.size()) << asset.path;
   }
-  const testing::JsOutcome miss = run_js(view, "try { await fetch('/assets/none.js'); return 'served'; } catch (e) { return 'refused'; }");
-  EXPECT_EQ(miss.text, "\"refused\"");
+  loaded = false;
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "vantorel://app/assets/none.js");
+  ASSERT_TRUE(spin_until([this] { return loaded; }));
+  EXPECT_TRUE(failed);
 }
 
 TEST_F(WebView, NavigationStaysOnTheApplicationOrigin) {
