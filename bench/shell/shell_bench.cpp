@@ -6,9 +6,6 @@
 //     (goal: under 1 % of one core).
 //
 //   shell_bench [SECONDS]   (default 60; run it inside scripts/isolated)
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +27,7 @@
 #include "node_app/platform/platform.h"
 #include "node_app/shell/bridge.h"
 #include "node_app/shell/web_view.h"
+#include "tests/shell/x_session.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -37,26 +35,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kRoundTrips = 200;
-constexpr const char* kSessionVariable = "VANTOREL_BENCH_X_SESSION";
-
-int rerun_in_x_session(int argc, char** argv) {
-  ::setenv(kSessionVariable, "1", 1);
-  std::vector<std::string> args = {"xvfb-run", "-a", "-s", "-screen 0 1280x900x24", "dbus-run-session", "--"};
-  for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
-  std::vector<char*> raw;
-  for (std::string& a : args) raw.push_back(a.data());
-  raw.push_back(nullptr);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    ::execvp(raw[0], raw.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
-}
-
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
   const std::size_t i = std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5));
@@ -213,7 +191,7 @@ void hidden_cost(int seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (std::getenv(kSessionVariable) == nullptr) return rerun_in_x_session(argc, argv);
+  if (!vantorel::shell::testing::in_x_session()) return vantorel::shell::testing::rerun_in_x_session(argc, argv);
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
   const fs::path scratch = fs::temp_directory_path() / ("vantorel-shell-bench-" + std::to_string(::getpid()));
   for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "APPDATA", "HOME"}) {

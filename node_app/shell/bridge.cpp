@@ -70,6 +70,14 @@ Result<std::string> encoded(Result<T> r, Encode&& encode) {
   return encode(*r);
 }
 
+// A view command: `repoRoot` required, the view's record through its encoder.
+template <auto View, auto Encode>
+Result<std::string> view_command(std::string_view name, const RequestBody& body, BridgeContext&) {
+  Result<std::string> root = required_text(body, name, kRepoRoot);
+  if (!root) return root;
+  return encoded(View(*root), Encode);
+}
+
 using Body = Result<std::string> (*)(std::string_view name, const RequestBody& body, BridgeContext& context);
 
 struct Row {
@@ -97,24 +105,9 @@ constexpr std::array<Row, 10> kTable = {{
        if (!root) return error(root.error());
        return encoded(service::node_status(*root, c.state), service::node_status_to_json);
      }},
-    {"node_activity",
-     [](std::string_view name, const RequestBody& body, BridgeContext&) -> Result<std::string> {
-       Result<std::string> root = required_text(body, name, kRepoRoot);
-       if (!root) return root;
-       return encoded(views::node_activity(*root), views::node_activity_to_json);
-     }},
-    {"node_diagnostics",
-     [](std::string_view name, const RequestBody& body, BridgeContext&) -> Result<std::string> {
-       Result<std::string> root = required_text(body, name, kRepoRoot);
-       if (!root) return root;
-       return encoded(views::node_diagnostics(*root), views::node_diagnostics_to_json);
-     }},
-    {"check_environment",
-     [](std::string_view name, const RequestBody& body, BridgeContext&) -> Result<std::string> {
-       Result<std::string> root = required_text(body, name, kRepoRoot);
-       if (!root) return root;
-       return encoded(views::check_environment(*root), views::write_check_items_json);
-     }},
+    {"node_activity", view_command<views::node_activity, views::node_activity_to_json>},
+    {"node_diagnostics", view_command<views::node_diagnostics, views::node_diagnostics_to_json>},
+    {"check_environment", view_command<views::check_environment, views::write_check_items_json>},
     {"install_runtime",
      [](std::string_view name, const RequestBody& body, BridgeContext&) -> Result<std::string> {
        Result<std::string> root = required_text(body, name, kRepoRoot);

@@ -14,7 +14,7 @@
 #include "node_app/service/process.h"
 #include "node_app/shell/tray_logic.h"
 #include "tests/service/data_dir_fixture.h"
-#include "tests/shell/x_session.h"
+#include "tests/shell/x_test_main.h"
 
 namespace vantorel::shell {
 namespace {
@@ -23,18 +23,8 @@ using namespace std::chrono_literals;
 using service::testing::eventually;
 using service::testing::read_text;
 using service::testing::write_text;
+using testing::run_output;
 namespace fs = std::filesystem;
-
-std::string run_output(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  ::pclose(pipe);
-  return out;
-}
 
 struct MenuItem {
   std::int32_t id = 0;
@@ -69,7 +59,7 @@ class App : public ::testing::Test {
   fs::path root() const { return data_dir() / "runtime"; }
   std::string app_log() const { return read_text(data_dir() / "vantorel-app.err.log"); }
 
-  void start_app(std::vector<std::string> args) {
+  void start_app(std::vector<std::string> args, bool with_display = true) {
     platform::SpawnRequest request;
     request.program = app_dir() / "vantorel-node";
     request.args = std::move(args);
@@ -79,6 +69,10 @@ class App : public ::testing::Test {
       request.env.emplace_back(name, (tmp.path() / (name[0] == 'A' ? "appdata" : name)).string());
     }
     request.env.emplace_back("LOCALAPPDATA", std::nullopt);
+    if (!with_display) {
+      request.env.emplace_back("DISPLAY", std::nullopt);
+      request.env.emplace_back("WAYLAND_DISPLAY", std::nullopt);
+    }
     Result<platform::Child> child = platform::spawn(request);
     ASSERT_TRUE(child) << child.error();
     app.emplace(std::move(*child));
@@ -253,6 +247,19 @@ TEST_F(App, BackgroundKeepsTheWindowHiddenWhileThePageRefreshes) {
   write_text(pid_file, std::to_string(ended->pid()));
   EXPECT_TRUE(eventually([&] { return !fs::exists(pid_file); }, 20s));
   EXPECT_FALSE(app->try_wait().has_value());
+}
+
+// A desktop start that cannot open the display is a failure, said and recorded.
+TEST_F(App, NoDisplayEndsWithStatusOne) {
+  start_app({}, false);
+  const std::optional<std::uint32_t> status = app->wait_for(30s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 1u);
+  EXPECT_NE(read_text(tmp.path() / "app.stderr.log").find("vantorel-node: cannot open the display: DISPLAY is not set\n"),
+            std::string::npos)
+      << read_text(tmp.path() / "app.stderr.log");
+  EXPECT_NE(app_log().find("desktop_shell_run_failed: cannot open the display: DISPLAY is not set\n"), std::string::npos)
+      << app_log();
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/shell/gtk_loop.h"
-#include "tests/shell/x_session.h"
+#include "tests/shell/x_test_main.h"
 
 // Last: Xlib's macros (None, Bool, ...) would clash with the test framework's names.
 #include <gdk/gdkx.h>
@@ -15,18 +15,8 @@
 namespace vantorel::shell {
 namespace {
 
+using testing::run_output;
 using testing::spin_until;
-
-std::string run_output(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  ::pclose(pipe);
-  return out;
-}
 
 class MainWindow : public ::testing::Test {
  protected:
@@ -79,6 +69,5 @@ TEST_F(MainWindow, CloseHidesWhileATrayHostCanBringItBack) {
 }  // namespace vantorel::shell
 
 int main(int argc, char** argv) {
-  if (std::getenv(vantorel::shell::testing::kXSessionVariable) != nullptr) gtk_init(&argc, &argv);
-  return vantorel::shell::testing::run_tests_in_x_session(argc, argv);
+  return vantorel::shell::testing::run_tests_in_x_session(argc, argv, [](int& c, char**& v) { gtk_init(&c, &v); });
 }

@@ -11,7 +11,7 @@
 #include "node_app/shell/page_assets.h"
 #include "node_app/ui/assets.h"
 #include "tests/shell/gtk_loop.h"
-#include "tests/shell/x_session.h"
+#include "tests/shell/x_test_main.h"
 #include "tests/support/test_support.h"
 
 namespace vantorel::shell {
@@ -21,8 +21,6 @@ using namespace std::chrono_literals;
 using testing::run_js;
 using testing::spin_until;
 using nlohmann::json;
-
-vantorel::testing::TempDir* scratch = nullptr;
 
 // One latch the slow command waits on; the test's GLib timeout opens it.
 struct Latch {
@@ -203,14 +201,13 @@ TEST(PageAssets, AppOrigin) {
 }  // namespace vantorel::shell
 
 int main(int argc, char** argv) {
-  if (std::getenv(vantorel::shell::testing::kXSessionVariable) != nullptr) {
+  return vantorel::shell::testing::run_tests_in_x_session(argc, argv, [](int& c, char**& v) {
     static vantorel::testing::TempDir dir("vantorel-webview-test-");
-    vantorel::shell::scratch = &dir;
     for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "APPDATA", "HOME"}) {
+      std::filesystem::create_directories(dir.path() / name);
       ::setenv(name, (dir.path() / name).c_str(), 1);
     }
     ::unsetenv("LOCALAPPDATA");
-    gtk_init(&argc, &argv);
-  }
-  return vantorel::shell::testing::run_tests_in_x_session(argc, argv);
+    gtk_init(&c, &v);
+  });
 }
