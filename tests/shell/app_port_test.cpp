@@ -249,6 +249,40 @@ TEST_F(App, BackgroundKeepsTheWindowHiddenWhileThePageRefreshes) {
   EXPECT_FALSE(app->try_wait().has_value());
 }
 
+// The page's local storage as UTF-16 text (how the web view's store keeps values): all
+// files of the application's web data directory, read whole.
+std::string utf16(std::string_view ascii) {
+  std::string out;
+  for (char c : ascii) out += {c, '\0'};
+  return out;
+}
+
+TEST_F(App, PageSettingsSurviveQuitAndRestart) {
+  const fs::path web_data = tmp.path() / "XDG_DATA_HOME" / "net.vantorel.node";
+  auto stored = [&web_data] {
+    std::string all;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(web_data, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (it->is_regular_file()) all += read_text(it->path());
+    }
+    return all;
+  };
+  for (int run = 0; run < 2; ++run) {
+    start_app({});
+    wait_for_menu();
+    // At start the page takes the program's node id into its settings and saves them.
+    const std::string node_id = utf16(read_text(data_dir() / "node-id.txt"));
+    ASSERT_TRUE(eventually([&] { return !node_id.empty() && stored().find(node_id) != std::string::npos; }, 30s)) << run;
+    click("Quitter l\xE2\x80\x99" "application");
+    const std::optional<std::uint32_t> status = app->wait_for(20s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0u);
+    app.reset();
+    EXPECT_NE(stored().find(node_id), std::string::npos) << run;
+    EXPECT_NE(stored().find(utf16("http://127.0.0.1:46100")), std::string::npos) << run;
+  }
+}
+
 // A desktop start that cannot open the display is a failure, said and recorded.
 TEST_F(App, NoDisplayEndsWithStatusOne) {
   start_app({}, false);
