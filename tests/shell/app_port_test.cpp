@@ -181,8 +181,14 @@ class App : public ::testing::Test {
 
 TEST_F(App, WindowAndTrayMenuThenQuitLeavesTheSupervisor) {
   start_app({});
-  ASSERT_TRUE(eventually([this] { return !window_id().empty(); }, 30s)) << read_text(tmp.path() / "app.stderr.log");
-  EXPECT_NE(run_output("xwininfo -id " + window_id()).find("IsViewable"), std::string::npos);
+  // Shown: the main window's size, mapped (it may exist a moment before it is).
+  ASSERT_TRUE(eventually(
+      [this] {
+        const std::string id = window_id();
+        return !id.empty() && run_output("xwininfo -id " + id).find("IsViewable") != std::string::npos;
+      },
+      30s))
+      << read_text(tmp.path() / "app.stderr.log");
 
   wait_for_menu();
   std::vector<std::string> labels;
@@ -270,9 +276,16 @@ TEST_F(App, PageSettingsSurviveQuitAndRestart) {
   for (int run = 0; run < 2; ++run) {
     start_app({});
     wait_for_menu();
-    // At start the page takes the program's node id into its settings and saves them.
-    const std::string node_id = utf16(read_text(data_dir() / "node-id.txt"));
-    ASSERT_TRUE(eventually([&] { return !node_id.empty() && stored().find(node_id) != std::string::npos; }, 30s)) << run;
+    // At start the page takes the program's node id (app_defaults writes node-id.txt
+    // on first use) into its settings and saves them.
+    std::string node_id;
+    ASSERT_TRUE(eventually(
+        [&] {
+          node_id = utf16(read_text(data_dir() / "node-id.txt"));
+          return !node_id.empty() && stored().find(node_id) != std::string::npos;
+        },
+        30s))
+        << run;
     click("Quitter l\xE2\x80\x99" "application");
     const std::optional<std::uint32_t> status = app->wait_for(20s);
     ASSERT_TRUE(status.has_value());
