@@ -20,6 +20,7 @@
 #include "node_app/service/runtime.h"
 #include "node_app/views/activity.h"
 #include "node_app/views/diagnostics.h"
+#include "node_app/update/update_service.h"
 
 namespace {
 
@@ -93,6 +94,12 @@ const std::map<std::string, Command>& commands() {
              views::check_environment(optional_text_arg(a, "repoRoot").value_or(""));
          if (!items) return vantorel::error(items.error());
          return views::write_check_items_json(*items);
+       }},
+      {"update_status", [](const nlohmann::json&) -> Result<std::string> {
+         return vantorel::update::update_status_to_json(vantorel::update::update_status());
+       }},
+      {"check_for_updates", [](const nlohmann::json&) -> Result<std::string> {
+         return vantorel::update::update_status_to_json(vantorel::update::check_for_updates(false));
        }},
   };
   return table;

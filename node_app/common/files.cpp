@@ -1,5 +1,6 @@
 #include "node_app/common/files.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <process.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -266,6 +268,22 @@ Result<std::optional<std::string>> read_file_if_exists(const fs::path& path) {
   return std::optional<std::string>(std::move(data));
 }
 
+Status read_file_in_blocks(const fs::path& path, std::size_t block_size,
+                           const std::function<void(std::string_view)>& consume) {
+  File f = open_for_reading(path);
+  if (!f) return error(error_text(capture_last_error()));
+  std::vector<char> block(block_size == 0 ? 1 : block_size);
+  for (;;) {
+    errno = 0;
+    const std::size_t n = std::fread(block.data(), 1, block.size(), f.get());
+    if (n > 0) consume(std::string_view(block.data(), n));
+    if (n < block.size()) {
+      if (std::ferror(f.get())) return error(last_io_error_text());
+      return Status::success();
+    }
+  }
+}
+
 Result<std::string> read_file(const fs::path& path) {
   auto r = read_file_if_exists(path);
   if (!r.ok()) return error(r.error());
@@ -344,6 +362,59 @@ Result<std::vector<std::string>> read_last_lines(const fs::path& path, std::size
   for (int attempt = 0; attempt < 3; ++attempt)
     if (auto r = read_last_lines_once(f.get(), count)) return std::move(*r);
   return error("file changed size while being read");
+}
+
+Result<CreateOutcome> create_new_file(const fs::path& path, std::string_view contents) {
+#ifdef _WIN32
+  SetLastError(0);
+  HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return CreateOutcome::Exists;
+    return error(io_error_text(std::error_code(static_cast<int>(code), std::system_category())));
+  }
+  std::size_t done = 0;
+  bool ok = true;
+  while (ok && done < contents.size()) {
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(contents.size() - done, 1u << 20));
+    ok = WriteFile(handle, contents.data() + done, chunk, &written, nullptr) != 0;
+    done += written;
+  }
+  const DWORD write_error = ok ? 0 : GetLastError();
+  const bool closed = CloseHandle(handle) != 0;
+  if (!ok) return error(io_error_text(std::error_code(static_cast<int>(write_error), std::system_category())));
+  if (!closed) return error(last_io_error_text());
+#else
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno == EEXIST) return CreateOutcome::Exists;
+    return error(last_io_error_text());
+  }
+  std::size_t done = 0;
+  int write_errno = 0;
+  while (done < contents.size()) {
+    const ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      write_errno = errno;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  const bool closed = ::close(fd) == 0;
+  if (write_errno != 0) return error(io_error_text(std::error_code(write_errno, std::generic_category())));
+  if (!closed) return error(last_io_error_text());
+#endif
+  return CreateOutcome::Created;
+}
+
+std::optional<fs::file_time_type> file_modified_time(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_time_type written = fs::last_write_time(path, ec);
+  if (ec) return std::nullopt;
+  return written;
 }
 
 std::optional<double> file_age_seconds(const fs::path& path) {
