@@ -16,9 +16,13 @@ bool is_stale_lock_age(double age_seconds, double stale_seconds) {
 }
 
 void remove_stale_lock(const fs::path& path, double stale_seconds) {
+  remove_stale_lock(path, stale_seconds, std::chrono::system_clock::now());
+}
+
+void remove_stale_lock(const fs::path& path, double stale_seconds, std::chrono::system_clock::time_point now) {
   const std::optional<fs::file_time_type> seen = common::file_modified_time(path);
   if (!seen) return;
-  const auto age = std::chrono::system_clock::now() - std::chrono::file_clock::to_sys(*seen);
+  const auto age = now - std::chrono::file_clock::to_sys(*seen);
   if (!is_stale_lock_age(std::chrono::duration<double>(age).count(), stale_seconds)) return;
   if (common::file_modified_time(path) != seen) return;
   std::error_code ignored;

@@ -4,6 +4,7 @@
 // future is stale too. Used by check_for_updates and the update cycle.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -30,6 +31,7 @@ bool is_stale_lock_age(double age_seconds, double stale_seconds);
 // Deletes the lock when it is stale. Its time is read again right before the deletion,
 // so a lock that another process replaced meanwhile stays. Failures are ignored.
 void remove_stale_lock(const fs::path& path, double stale_seconds);
+void remove_stale_lock(const fs::path& path, double stale_seconds, std::chrono::system_clock::time_point now);
 
 // Creates the lock exclusively with the contents. None: it exists already (held
 // elsewhere). An error text when it cannot be created or written (a lock that was

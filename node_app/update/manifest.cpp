@@ -5,6 +5,7 @@
 
 #include <sodium.h>
 
+#include "node_app/common/json.h"
 #include "node_app/common/text.h"
 #include "node_app/service/control_texts.h"
 #include "node_app/update/sodium_init.h"
@@ -30,7 +31,7 @@ FieldReader text_field(std::string UpdateRelease::*field) {
 // Integers written without fraction, exponent or sign.
 FieldReader count_field(std::uint64_t UpdateRelease::*field) {
   return [field](const json& v, UpdateRelease& r) {
-    if (!v.is_number_unsigned()) return false;
+    if (!common::is_json_count(v)) return false;
     r.*field = v.get<std::uint64_t>();
     return true;
   };

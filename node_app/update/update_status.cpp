@@ -52,7 +52,7 @@ Member count_member(std::string_view key, std::uint64_t UpdateStatus::*field) {
   return {key, false,
           [key, field](common::JsonObjectWriter& w, const UpdateStatus& s) { w.field(key, s.*field); },
           [field](const json& v, UpdateStatus& s) {
-            if (!v.is_number_unsigned()) return false;
+            if (!common::is_json_count(v)) return false;
             s.*field = v.get<std::uint64_t>();
             return true;
           }};
