@@ -80,6 +80,8 @@ Status download_with_curl(std::string_view url, const fs::path& path, std::uint6
 }
 
 std::vector<std::string> seed_update_cache_arguments(const fs::path& installer, std::string_view content_id) {
+  std::string data = "@";
+  data += service::path_text(installer);
   return {"--silent",
           "--show-error",
           "--fail",
@@ -88,7 +90,7 @@ std::vector<std::string> seed_update_cache_arguments(const fs::path& installer, 
           "--request",
           "POST",
           "--data-binary",
-          "@" + service::path_text(installer),
+          std::move(data),
           service::texts::fill(kCacheUploadUrlTemplate, common::to_lower_ascii(common::trim(content_id)))};
 }
 
