@@ -135,6 +135,12 @@ Status hand_over(const fs::path& installer, const UpdateRelease& release) {
     Result<std::optional<platform::Pid>> pid = service::read_node_pid(*root);
     if (pid.ok() && *pid && service::is_our_node_runtime(**pid, *root)) request.node_pid = **pid;
   }
+#ifndef _WIN32
+  // What Windows runs by its name, other systems run by its execute bit.
+  std::error_code ec;
+  fs::permissions(installer, fs::perms::owner_exec, fs::perm_options::add, ec);
+  if (ec) return error(common::io_error_text(ec));
+#endif
   if (Status recorded = record_handover(release.content_id, std::chrono::system_clock::now()); !recorded)
     return recorded;
   Status started = start_handover_script(request);

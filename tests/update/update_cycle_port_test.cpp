@@ -82,7 +82,6 @@ class UpdateCycle : public ::testing::Test {
 
   // Waits for the hand-over script to end (it removes the install lock at its end).
   void let_installer_run() {
-    fs::permissions(installer(), fs::perms::owner_exec, fs::perm_options::add);
     EXPECT_TRUE(eventually([&] { return !fs::exists(install_lock()); }, 30s)) << read_text(data() / "update-install.log");
     EXPECT_NE(read_text(data() / "update-install.log").find("update_installed " + installer().string()),
               std::string::npos) << read_text(data() / "update-install.log");
