@@ -10,36 +10,26 @@
 #include <gtest/gtest.h>
 
 #include "node_app/platform/platform.h"
+#include "node_app/service/config.h"
+#include "node_app/service/launch.h"
 #include "node_app/service/runtime_interface.h"
+#include "tests/service/data_dir_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace vantorel::update::testing {
 
 namespace fs = std::filesystem;
 
+// The stand-in runtime copied to the root, its parent directories created.
 inline void copy_stand_in_runtime(const fs::path& root) {
-  fs::create_directories(root);
-  fs::copy(fs::path(VANTOREL_SOURCE_DIR) / "tests" / "fixtures" / "runtime", root,
-           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  fs::create_directories(root.parent_path());
+  service::testing::copy_stand_in_runtime(root);
 }
 
-// Starts the stand-in runtime of the root; its pid once port 46101 accepts, else 0.
+// Starts the stand-in runtime of the root as the supervisor would; its pid once port
+// 46101 accepts, else 0.
 inline platform::Pid start_stand_in_runtime(const fs::path& root, vantorel::testing::ProcessTreeGuard& guard) {
-  platform::SpawnRequest r;
-  r.program = root / "tools" / "python" / "python.exe";
-  r.args = {service::runtime_cli_path(root).string(),
-            "node", "start", "--roles", "compute,verify", "--node-id", "node-x", "--app-version", "0.2.17",
-            "--release-channel", "prod", "--release-build", std::string(40, '0'), "--export-dir",
-            ".vantorel/networked/vantorel-desktop-node/export", "--state-dir",
-            ".vantorel/networked/vantorel-desktop-node/state", "--peer-http-bind", "127.0.0.1",
-            "--peer-http-port", "46101", "--peer-advertise-host", "127.0.0.1", "--peer-advertise-port", "46101",
-            "--seed-peers", "http://127.0.0.1:46100", "--mesh-key", "trial-net", "--reputation-score", "100",
-            "--idle-ms", "250", "--pull-tasks-enable", "--gossip-enable", "--nat-punch-enable",
-            "--p2p-direct-transport-backend", "auto"};
-  r.working_dir = service::network_dir(root);
-  r.out = platform::Stream::append(root / "stand-in.out.log");
-  r.err = platform::Stream::append(root / "stand-in.err.log");
-  Result<platform::Child> child = platform::spawn(r);
+  Result<platform::Child> child = service::spawn_node_runtime(root, service::NodeConfig{});
   if (!child) {
     ADD_FAILURE() << "stand-in runtime did not start: " << child.error();
     return 0;
@@ -48,7 +38,7 @@ inline platform::Pid start_stand_in_runtime(const fs::path& root, vantorel::test
   if (!vantorel::testing::eventually(
           [] { return platform::tcp_connect("127.0.0.1", service::kNodePort, std::chrono::milliseconds(300)); },
           std::chrono::seconds(10))) {
-    ADD_FAILURE() << "stand-in runtime not listening: " << vantorel::testing::read_text(root / "stand-in.err.log");
+    ADD_FAILURE() << "stand-in runtime not listening";
     return 0;
   }
   return pid;
