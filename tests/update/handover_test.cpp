@@ -3,16 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "node_app/service/child_process.h"
-#include "tests/support/test_support.h"
+#include "tests/service/data_dir_fixture.h"
 
 namespace vantorel::update {
 namespace {
 
 using namespace std::chrono_literals;
-using vantorel::testing::EnvGuard;
 using vantorel::testing::read_text;
-using vantorel::testing::TempDir;
-using vantorel::testing::write_text;
 
 fs::path fixture(const char* name) { return fs::path(VANTOREL_SOURCE_DIR) / "tests" / "fixtures" / "update" / name; }
 
@@ -52,12 +49,10 @@ TEST(HandoverScript, PowerShellCommandLine) {
   EXPECT_EQ(args[9], "D:\\runtime");
 }
 
-TEST(HandoverRecord, KeepsTheSameReleaseBackForSixHours) {
-  TempDir tmp;
-  EnvGuard env;
-  env.set("APPDATA", tmp.path().string());
-  env.unset("LOCALAPPDATA");
-  fs::create_directories(tmp.path() / "VantorelNode");
+using HandoverRecord = service::testing::DataDirTest;
+
+TEST_F(HandoverRecord, KeepsTheSameReleaseBackForSixHours) {
+  fs::create_directories(data_dir());
   const std::string id(64, 'a');
   const auto t = std::chrono::system_clock::now();
   EXPECT_FALSE(handed_over_recently(id, t));

@@ -4,26 +4,21 @@
 
 #include "node_app/platform/platform.h"
 #include "node_app/update/update_service.h"
-#include "tests/support/test_support.h"
+#include "tests/service/data_dir_fixture.h"
 
 namespace vantorel::update {
 namespace {
 
 using namespace std::chrono_literals;
-using vantorel::testing::EnvGuard;
 using vantorel::testing::read_text;
-using vantorel::testing::TempDir;
 using vantorel::testing::write_text;
 
-class LockFiles : public ::testing::Test {
+class LockFiles : public service::testing::DataDirTest {
  protected:
   void SetUp() override {
-    env.set("APPDATA", tmp.path().string());
-    env.unset("LOCALAPPDATA");
-    fs::create_directories(tmp.path() / "VantorelNode");
+    DataDirTest::SetUp();
+    fs::create_directories(data_dir());
   }
-  TempDir tmp;
-  EnvGuard env;
 };
 
 TEST_F(LockFiles, StaleOnlyPastTheLimitOrInTheFuture) {

@@ -19,19 +19,18 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 namespace fs = std::filesystem;
-using vantorel::testing::EnvGuard;
 using vantorel::testing::eventually;
 using vantorel::testing::ProcessTreeGuard;
 using vantorel::testing::read_text;
-using vantorel::testing::TempDir;
 using vantorel::testing::write_text;
 
 const std::string kInstaller = "#!/bin/sh\nexit 0\n";
 const std::string kInstallerName = "vantorel-node-1.2.0.exe";
 
-class UpdateCycle : public ::testing::Test {
+class UpdateCycle : public service::testing::DataDirTest {
  protected:
   void SetUp() override {
+    DataDirTest::SetUp();
     fs::create_directories(site() / "downloads");
     server.emplace(site(), tmp.path() / "server.log");
     ASSERT_NE(server->port(), 0);
@@ -39,12 +38,11 @@ class UpdateCycle : public ::testing::Test {
   }
 
   fs::path site() const { return tmp.path() / "site"; }
-  fs::path data() const { return tmp.path() / "appdata" / "VantorelNode"; }
-  fs::path root() const { return data() / "runtime"; }
-  fs::path installer() const { return data() / "updates" / kInstallerName; }
-  fs::path check_lock() const { return data() / "update-check.lock"; }
-  fs::path install_lock() const { return data() / "update-install.lock"; }
-  json status_file() const { return json::parse(read_text(data() / "update-status.json")); }
+  fs::path root() const { return data_dir() / "runtime"; }
+  fs::path installer() const { return data_dir() / "updates" / kInstallerName; }
+  fs::path check_lock() const { return data_dir() / "update-check.lock"; }
+  fs::path install_lock() const { return data_dir() / "update-install.lock"; }
+  json status_file() const { return json::parse(read_text(data_dir() / "update-status.json")); }
   std::string content_id() const { return testing::sha256_hex(kInstaller); }
 
   json release(const std::string& version = "1.2.0") const {
@@ -82,13 +80,11 @@ class UpdateCycle : public ::testing::Test {
 
   // Waits for the hand-over script to end (it removes the install lock at its end).
   void let_installer_run() {
-    EXPECT_TRUE(eventually([&] { return !fs::exists(install_lock()); }, 30s)) << read_text(data() / "update-install.log");
-    EXPECT_NE(read_text(data() / "update-install.log").find("update_installed " + installer().string()),
-              std::string::npos) << read_text(data() / "update-install.log");
+    EXPECT_TRUE(eventually([&] { return !fs::exists(install_lock()); }, 30s)) << read_text(data_dir() / "update-install.log");
+    EXPECT_NE(read_text(data_dir() / "update-install.log").find("update_installed " + installer().string()),
+              std::string::npos) << read_text(data_dir() / "update-install.log");
   }
 
-  TempDir tmp;
-  EnvGuard env;
   ProcessTreeGuard guard;
   std::optional<testing::HttpServer> server;
   std::optional<testing::ReleaseSigner> signer;
@@ -201,7 +197,7 @@ TEST_F(UpdateCycle, ManualCheckBusyNodeAndNoSourceAtAll) {
   EXPECT_EQ(manual["state"], "available");
   EXPECT_EQ(manual["updateAvailable"], true);
   EXPECT_EQ(manual["latestContentId"], content_id());
-  EXPECT_FALSE(fs::exists(data() / "updates"));
+  EXPECT_FALSE(fs::exists(data_dir() / "updates"));
 
   testing::copy_stand_in_runtime(root());
   write_text(service::node_events_path(root()),

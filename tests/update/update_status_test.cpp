@@ -4,14 +4,12 @@
 
 #include "node_app/service/build_info.h"
 #include "node_app/update/update_service.h"
-#include "tests/support/test_support.h"
+#include "tests/service/data_dir_fixture.h"
 
 namespace vantorel::update {
 namespace {
 
-using vantorel::testing::EnvGuard;
 using vantorel::testing::read_text;
-using vantorel::testing::TempDir;
 using vantorel::testing::write_text;
 
 UpdateStatus sample() {
@@ -90,12 +88,10 @@ TEST(UpdateStatusRecord, DecodingTable) {
   EXPECT_EQ(old->check_interval_seconds, 15u);
 }
 
-TEST(UpdateStatusFile, StoredRecordElseDefaultsWrittenWhole) {
-  TempDir tmp;
-  EnvGuard env;
-  env.set("APPDATA", tmp.path().string());
-  env.unset("LOCALAPPDATA");
-  const fs::path file = tmp.path() / "VantorelNode" / "update-status.json";
+using UpdateStatusFile = service::testing::DataDirTest;
+
+TEST_F(UpdateStatusFile, StoredRecordElseDefaultsWrittenWhole) {
+  const fs::path file = data_dir() / "update-status.json";
   EXPECT_EQ(update_status(), default_update_status());
   write_update_status(sample());
   EXPECT_EQ(read_text(file), update_status_to_file_text(sample()));
