@@ -1,9 +1,13 @@
 // Times node_activity (the view and its JSON) on node directories written by
 // tests/fixtures/make_node_dir.py, each case in a process of its own so that its peak
-// memory is its own.
+// memory is its own. Then two event logs that once made the cost grow with their size:
+// node_activity with a log of 300 MB without a line feed, and the diagnostics' log tails
+// (collect_log_tails) with a log of 260 MB without claim events; goal for each: under
+// 50 ms and under 64 MiB peak, whatever the log's size.
 //
-//   views_node_activity_bench [SCRATCH_DIR]     all cases (directories generated once)
-//   views_node_activity_bench --case ROOT RUNS  one case
+//   views_node_activity_bench [SCRATCH_DIR]              all cases (files generated once)
+//   views_node_activity_bench --case ROOT RUNS           one node directory case
+//   views_node_activity_bench --log-case NAME ROOT RUNS  one event log case
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -15,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "node_app/service/log_tails.h"
 #include "node_app/service/runtime_interface.h"
 #include "node_app/views/activity.h"
 
@@ -45,6 +50,18 @@ double peak_rss_mib() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
 }
 
+template <typename Body>
+std::vector<double> time_runs(int runs, Body&& body) {
+  std::vector<double> ms;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    body();
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  return ms;
+}
+
 int run_case(const fs::path& root, int runs) {
   const double rss_before = peak_rss_mib();
   std::vector<double> ms;
@@ -67,16 +84,7 @@ int run_case(const fs::path& root, int runs) {
               static_cast<unsigned long long>(last.knownTasks), static_cast<unsigned long long>(last.storageBytes),
               last.machines.size(), json_bytes);
   // The parts on their own (medians), run one after the other.
-  auto part = [&](auto&& body) {
-    std::vector<double> t;
-    for (int i = 0; i < runs; ++i) {
-      const auto start = std::chrono::steady_clock::now();
-      body();
-      t.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
-  };
+  auto part = [&](auto&& body) { return time_runs(runs, body)[static_cast<std::size_t>(runs) / 2]; };
   namespace views = vantorel::views;
   namespace service = vantorel::service;
   const double events = part([&] {
@@ -93,6 +101,60 @@ int run_case(const fs::path& root, int runs) {
   std::printf("  parts: events %.2f ms, result files %.2f ms, size %.2f ms, machines %.2f ms, JSON %.2f ms\n", events,
               files, size, machines, json);
   return 0;
+}
+
+// An event log that holds no line feed at all, or lines without a claim event.
+struct LogCase {
+  const char* name;
+  std::uint64_t bytes;
+  bool line_feeds;
+};
+
+const LogCase kLogCases[] = {
+    {"event-log-300mb-one-line", 300'000'000, false},
+    {"event-log-260mb-no-claims", 260'000'000, true},
+};
+
+int run_log_case(const std::string& name, const fs::path& root, int runs) {
+  const double rss_before = peak_rss_mib();
+  std::size_t result_bytes = 0;
+  std::vector<double> ms;
+  if (name == kLogCases[0].name) {
+    ms = time_runs(runs, [&] {
+      const NodeActivity activity = vantorel::views::node_activity_at(root, kNow);
+      result_bytes = vantorel::views::node_activity_to_json(activity).size();
+    });
+  } else {
+    ms = time_runs(runs, [&] { result_bytes = vantorel::service::collect_log_tails(root).value_or("").size(); });
+  }
+  std::printf("  median %.2f ms (min %.2f, max %.2f, %d runs); peak RSS %.1f MiB (%.1f MiB before the runs); "
+              "result %zu bytes\n",
+              ms[ms.size() / 2], ms.front(), ms.back(), runs, peak_rss_mib(), rss_before, result_bytes);
+  return 0;
+}
+
+bool generate_log(const fs::path& root, const LogCase& c) {
+  const fs::path log = vantorel::service::node_events_path(root);
+  std::error_code ec;
+  if (fs::file_size(log, ec) == c.bytes && !ec) return true;
+  fs::create_directories(log.parent_path());
+  std::printf("generating %s ...\n", log.c_str());
+  std::fflush(stdout);
+  std::string chunk;
+  if (c.line_feeds) {
+    for (int i = 0; chunk.size() < (1 << 20); ++i)
+      chunk += R"({"kind":"task_progress","item_id":"job-)" + std::to_string(i) +
+               R"(","timestamp_utc":"2027-01-15T08:00:00Z","progress_percent":42.5,"role":"compute"})" "\n";
+  } else {
+    chunk.assign(1 << 20, 'x');
+  }
+  std::ofstream out(log, std::ios::binary | std::ios::trunc);
+  for (std::uint64_t left = c.bytes; left > 0 && out;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
+    out.write(chunk.data(), static_cast<std::streamsize>(n));
+    left -= n;
+  }
+  return static_cast<bool>(out);
 }
 
 bool generate(const fs::path& root, const Case& c) {
@@ -121,6 +183,7 @@ bool generate(const fs::path& root, const Case& c) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--case") return run_case(argv[2], std::atoi(argv[3]));
+  if (argc == 5 && std::string(argv[1]) == "--log-case") return run_log_case(argv[2], argv[3], std::atoi(argv[4]));
 
   const fs::path scratch = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "vantorel-views-bench";
   fs::create_directories(scratch);
@@ -134,6 +197,18 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     const std::string command = std::string("\"") + argv[0] + "\" --case \"" + root.string() + "\" " +
                                 std::to_string(c.runs);
+    if (std::system(command.c_str()) != 0) return 1;
+  }
+  for (const LogCase& c : kLogCases) {
+    const fs::path root = scratch / c.name;
+    if (!generate_log(root, c)) {
+      std::fprintf(stderr, "could not generate %s\n", root.c_str());
+      return 1;
+    }
+    std::printf("case %s: %llu bytes\n", c.name, static_cast<unsigned long long>(c.bytes));
+    std::fflush(stdout);
+    const std::string command =
+        std::string("\"") + argv[0] + "\" --log-case " + c.name + " \"" + root.string() + "\" 31";
     if (std::system(command.c_str()) != 0) return 1;
   }
   return 0;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -293,75 +294,146 @@ Result<std::string> read_file(const fs::path& path) {
 
 namespace {
 
-// One attempt of read_last_lines; none when the file was cut short while being read.
-std::optional<Result<std::vector<std::string>>> read_last_lines_once(std::FILE* f, std::size_t count) {
+// One line of a window: bytes [start, end) of it, "\r" before the line end removed.
+struct LineSpan {
+  std::size_t start;
+  std::size_t end;
+  bool begins_before_window;
+};
+
+// What is asked of a read from the end of a file.
+struct LastLinesQuery {
+  std::size_t count;
+  std::string_view needle;  // empty: every line
+  std::uint64_t window_bytes;
+  std::size_t max_line_bytes;
+};
+
+std::uint64_t saturating_window(std::size_t count, std::size_t max_line_bytes) {
+  const std::uint64_t per_line = static_cast<std::uint64_t>(max_line_bytes) + 2;
+  if (count > UINT64_MAX / per_line) return UINT64_MAX;
+  return count * per_line;
+}
+
+// The lines of `buf`, the last bytes of a file (`whole` when they are all of it), that
+// hold the needle, oldest first; only the last `count` are kept. Returns how many of the
+// lines found begin inside `buf`.
+std::size_t find_lines(std::string_view buf, bool whole, const LastLinesQuery& q, std::deque<LineSpan>& found) {
+  std::size_t complete = 0;
+  const auto add = [&](std::size_t start, std::size_t end) {
+    const bool has_line_end = end < buf.size();
+    if (has_line_end && end > start && buf[end - 1] == '\r') --end;
+    const bool partial = start == 0 && !whole;
+    if (partial && end == start) return;  // the window begins right after a line end
+    if (!partial) ++complete;
+    found.push_back(LineSpan{start, end, partial});
+    if (found.size() > q.count) found.pop_front();
+  };
+  const auto line_end = [&](std::size_t from) {
+    const std::size_t nl = buf.find('\n', from);
+    return nl == std::string_view::npos ? buf.size() : nl;
+  };
+  if (q.needle.empty()) {
+    for (std::size_t start = 0; start < buf.size();) {
+      const std::size_t end = line_end(start);
+      add(start, end);
+      start = end + 1;
+    }
+    return complete;
+  }
+  // Jump from one occurrence of the needle to the next; most lines hold none.
+  const std::boyer_moore_horspool_searcher searcher(q.needle.begin(), q.needle.end());
+  for (std::size_t from = 0; from < buf.size();) {
+    const auto hit = std::search(buf.begin() + static_cast<std::ptrdiff_t>(from), buf.end(), searcher);
+    if (hit == buf.end()) break;
+    const auto at = static_cast<std::size_t>(hit - buf.begin());
+    const std::size_t nl_before = at == 0 ? std::string_view::npos : buf.rfind('\n', at - 1);
+    const std::size_t start = nl_before == std::string_view::npos ? 0 : nl_before + 1;
+    const std::size_t end = line_end(at);
+    add(start, end);
+    from = end + 1;
+  }
+  return complete;
+}
+
+// The line as returned: whole when it fits, else its last bytes after the mark.
+std::string kept_line(std::string_view line, bool begins_before_window, std::size_t max_line_bytes) {
+  if (!begins_before_window && line.size() <= max_line_bytes) return std::string(line);
+  if (line.size() > max_line_bytes) line.remove_prefix(line.size() - max_line_bytes);
+  // Bytes left over from a UTF-8 sequence whose start was cut away.
+  for (int i = 0; i < 3 && !line.empty() && (static_cast<unsigned char>(line.front()) & 0xC0) == 0x80; ++i)
+    line.remove_prefix(1);
+  std::string kept(kCutLineMark);
+  kept.append(line);
+  return kept;
+}
+
+// One attempt of a read from the end; none when the file was cut short while being read.
+// The window grows from 64 KiB until it holds enough lines, reaches its bound or holds
+// the whole file.
+std::optional<Result<std::vector<std::string>>> read_last_lines_once(std::FILE* f, const LastLinesQuery& q) {
   errno = 0;
   const std::int64_t file_end = stream_size(f);
   if (file_end < 0) return error(last_io_error_text());
   const auto size = static_cast<std::uint64_t>(file_end);
   std::vector<std::string> lines;
-  if (count == 0 || size == 0) return Result(std::move(lines));
+  if (q.count == 0 || size == 0) return Result(std::move(lines));
 
-  constexpr std::uint64_t kBlock = 64 * 1024;
-  // Blocks read so far, last first; `tail` is built once enough line ends are seen.
-  std::vector<std::string> blocks;
-  std::uint64_t pos = size;
-  std::size_t line_ends = 0;
-  bool skip_final_newline = true;
-  while (pos > 0) {
-    const std::uint64_t len = pos < kBlock ? pos : kBlock;
-    pos -= len;
-    std::string block(static_cast<std::size_t>(len), '\0');
+  // One byte more than the window: whether it is a line feed tells whether the window's
+  // first line begins inside it.
+  const std::uint64_t limit = q.window_bytes < size ? q.window_bytes + 1 : size;
+  // The file's last `have` bytes. Grown without filling or zeroing first: only the
+  // bytes read are ever touched.
+  std::unique_ptr<char[]> buf;
+  std::uint64_t have = 0;
+  std::deque<LineSpan> found;
+  for (std::uint64_t want = std::min<std::uint64_t>(limit, 64 * 1024);; want = std::min(limit, want * 4)) {
+    const std::uint64_t fresh = want - have;
+    std::unique_ptr<char[]> bigger(new char[static_cast<std::size_t>(want)]);
     errno = 0;
-    if (!seek_to(f, pos)) return error(last_io_error_text());
-    if (std::fread(block.data(), 1, block.size(), f) != block.size()) {
+    if (!seek_to(f, size - want)) return error(last_io_error_text());
+    if (std::fread(bigger.get(), 1, static_cast<std::size_t>(fresh), f) != fresh) {
       if (std::ferror(f)) return error(last_io_error_text());
       return std::nullopt;
     }
-    std::size_t scan_end = block.size();
-    if (skip_final_newline) {
-      // The "\n" that ends the file closes the last line; it does not start an empty one.
-      if (block.back() == '\n') --scan_end;
-      skip_final_newline = false;
-    }
-    for (std::size_t i = 0; i < scan_end; ++i)
-      if (block[i] == '\n') ++line_ends;
-    blocks.push_back(std::move(block));
-    if (line_ends >= count) break;
+    if (have > 0) std::memcpy(bigger.get() + fresh, buf.get(), static_cast<std::size_t>(have));
+    buf = std::move(bigger);
+    have = want;
+
+    const bool whole = want == size;
+    found.clear();
+    const std::size_t complete = find_lines(std::string_view(buf.get(), have), whole, q, found);
+    if (whole || want == limit || complete >= q.count) break;
   }
 
-  std::string tail;
-  for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) tail += *it;
-  const bool ends_with_newline = !tail.empty() && tail.back() == '\n';
-  if (ends_with_newline) tail.pop_back();
-
-  // Split from the end so only the wanted lines are taken.
-  std::size_t end = tail.size();
-  while (lines.size() < count) {
-    const std::size_t nl = end == 0 ? std::string::npos : tail.rfind('\n', end - 1);
-    const std::size_t start = nl == std::string::npos ? 0 : nl + 1;
-    std::string line = tail.substr(start, end - start);
-    // A "\r" goes with the line end; a final line without "\n" keeps its bytes.
-    const bool has_line_end = !lines.empty() || ends_with_newline;
-    if (has_line_end && !line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(std::move(line));
-    if (nl == std::string::npos) break;
-    end = nl;
-  }
-  // When reading stopped early, at least `count` line ends lie in `tail`, so the piece
-  // cut by the block boundary is never among the lines taken.
-  return Result(std::vector<std::string>(lines.rbegin(), lines.rend()));
+  lines.reserve(found.size());
+  const std::string_view view(buf.get(), static_cast<std::size_t>(have));
+  for (const LineSpan& line : found)
+    lines.push_back(kept_line(view.substr(line.start, line.end - line.start), line.begins_before_window,
+                              q.max_line_bytes));
+  return Result(std::move(lines));
 }
 
-}  // namespace
-
-Result<std::vector<std::string>> read_last_lines(const fs::path& path, std::size_t count) {
+Result<std::vector<std::string>> read_last_lines_with(const fs::path& path, const LastLinesQuery& q) {
   File f = open_for_reading(path);
   if (!f) return error(error_text(capture_last_error()));
   // A log truncated while we read it is read again from its new end.
   for (int attempt = 0; attempt < 3; ++attempt)
-    if (auto r = read_last_lines_once(f.get(), count)) return std::move(*r);
+    if (auto r = read_last_lines_once(f.get(), q)) return std::move(*r);
   return error("file changed size while being read");
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> read_last_lines(const fs::path& path, std::size_t count,
+                                                 std::size_t max_line_bytes) {
+  return read_last_lines_with(path, {count, {}, saturating_window(count, max_line_bytes), max_line_bytes});
+}
+
+Result<std::vector<std::string>> read_last_lines_containing(const fs::path& path, std::string_view needle,
+                                                            std::size_t count, std::uint64_t window_bytes,
+                                                            std::size_t max_line_bytes) {
+  return read_last_lines_with(path, {count, needle, window_bytes, max_line_bytes});
 }
 
 Result<CreateOutcome> create_new_file(const fs::path& path, std::string_view contents) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -45,11 +46,30 @@ Result<std::optional<std::string>> read_file_if_exists(const fs::path& path);
 Status read_file_in_blocks(const fs::path& path, std::size_t block_size,
                            const std::function<void(std::string_view)>& consume);
 
-// The last `count` lines of the file, oldest first, read backwards from the end in
-// blocks so that the cost does not depend on the file's size. Lines are split at "\n"
-// with one "\r" before it removed; a final line without line end counts; the empty
-// text after a final "\n" does not. Bytes are returned as they are in the file.
-Result<std::vector<std::string>> read_last_lines(const fs::path& path, std::size_t count);
+// Reading the end of a log costs the same whatever the log's size: at most a bounded
+// window of its last bytes is read, and no line is held longer than a bound.
+//
+// Lines are split at "\n" with one "\r" before it removed; a final line without line end
+// counts; the empty text after a final "\n" does not. Bytes are returned as they are in
+// the file, except in a cut line: a line longer than `max_line_bytes` keeps only its last
+// `max_line_bytes` bytes (fewer by up to 3, so that no UTF-8 sequence is split), written
+// after kCutLineMark. The line that begins before the window is cut the same way, since
+// only its end was read (a log without line feed gives one cut line).
+inline constexpr std::size_t kMaxLineBytes = 16 * 1024;
+inline constexpr std::string_view kCutLineMark = "[...]";
+
+// The last `count` lines of the file, oldest first, from a window of at most
+// count * (max_line_bytes + 2) bytes: fewer lines when the last ones are longer than the
+// bound.
+Result<std::vector<std::string>> read_last_lines(const fs::path& path, std::size_t count,
+                                                 std::size_t max_line_bytes = kMaxLineBytes);
+
+// The last `count` lines that contain `needle` (which holds no "\n"), oldest first, among
+// the lines of the file's last `window_bytes` bytes. The needle is looked for in the
+// whole line as read, before it is cut.
+Result<std::vector<std::string>> read_last_lines_containing(const fs::path& path, std::string_view needle,
+                                                            std::size_t count, std::uint64_t window_bytes,
+                                                            std::size_t max_line_bytes = kMaxLineBytes);
 
 // Creates the file only when it does not exist yet (exclusive creation) and writes the
 // bytes into it. Exists: nothing was touched. An error text when creation failed for

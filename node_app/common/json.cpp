@@ -1,5 +1,6 @@
 #include "node_app/common/json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -230,6 +231,117 @@ void JsonObjectWriter::finish() {
 std::optional<nlohmann::json> parse_json(std::string_view text) {
   try {
     nlohmann::json value = nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_number_char(char c) { return is_digit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
+
+// The literal is valid JSON and its magnitude is at least 1: then a value out of range
+// is too large, not too small.
+bool magnitude_at_least_one(std::string_view literal) {
+  std::size_t i = literal.empty() || literal.front() != '-' ? 0 : 1;
+  // Decimal exponent of the first significant digit, before the written exponent.
+  std::int64_t lead = 0;
+  bool significant = false;
+  const std::size_t int_start = i;
+  while (i < literal.size() && is_digit(literal[i])) ++i;
+  for (std::size_t k = int_start; k < i && !significant; ++k) {
+    if (literal[k] != '0') {
+      significant = true;
+      lead = static_cast<std::int64_t>(i - k) - 1;
+    }
+  }
+  if (i < literal.size() && literal[i] == '.') {
+    const std::size_t frac_start = ++i;
+    while (i < literal.size() && is_digit(literal[i])) ++i;
+    for (std::size_t k = frac_start; k < i && !significant; ++k) {
+      if (literal[k] != '0') {
+        significant = true;
+        lead = -static_cast<std::int64_t>(k - frac_start) - 1;
+      }
+    }
+  }
+  if (!significant) return false;
+  std::int64_t exponent = 0;
+  if (i < literal.size() && (literal[i] == 'e' || literal[i] == 'E')) {
+    ++i;
+    bool negative = false;
+    if (i < literal.size() && (literal[i] == '+' || literal[i] == '-')) negative = literal[i++] == '-';
+    constexpr std::int64_t kCap = 1'000'000'000'000;  // far beyond any double, far from overflow
+    for (; i < literal.size() && is_digit(literal[i]); ++i) exponent = std::min(kCap, exponent * 10 + (literal[i] - '0'));
+    if (negative) exponent = -exponent;
+  }
+  return lead + exponent >= 0;
+}
+
+// The literal's value lies beyond the range of double.
+bool beyond_double_range(std::string_view literal) {
+  // Without an exponent, only an integer of more than 308 digits can be.
+  if (literal.size() < 300 && literal.find_first_of("eE") == std::string_view::npos) return false;
+  double value = 0;
+  const auto r = std::from_chars(literal.data(), literal.data() + literal.size(), value);
+  return r.ec == std::errc::result_out_of_range && r.ptr == literal.data() + literal.size() &&
+         magnitude_at_least_one(literal);
+}
+
+}  // namespace
+
+InfiniteNumbers::InfiniteNumbers(std::string_view text) {
+  std::size_t ordinal = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i)
+        if (text[i] == '\\') ++i;
+      ++i;
+    } else if (c == '-' || is_digit(c)) {
+      const std::size_t start = i;
+      while (i < text.size() && is_number_char(text[i])) ++i;
+      const std::string_view literal = text.substr(start, i - start);
+      if (beyond_double_range(literal)) found_.push_back(Literal{start, literal.size(), ordinal, c == '-'});
+      ++ordinal;
+    } else {
+      ++i;
+    }
+  }
+}
+
+void InfiniteNumbers::blank_out(std::string& text) const {
+  for (const Literal& l : found_) {
+    text[l.offset] = '0';
+    std::fill_n(text.begin() + static_cast<std::ptrdiff_t>(l.offset + 1), l.length - 1, ' ');
+  }
+}
+
+std::optional<double> InfiniteNumbers::next_number() {
+  const std::size_t ordinal = numbers_seen_++;
+  if (next_ == found_.size() || found_[next_].ordinal != ordinal) return std::nullopt;
+  const bool negative = found_[next_++].negative;
+  return negative ? -HUGE_VAL : HUGE_VAL;
+}
+
+std::optional<nlohmann::json> parse_json_with_infinities(std::string_view text) {
+  InfiniteNumbers infinities(text);
+  if (infinities.empty()) return parse_json(text);
+  std::string copy(text);
+  infinities.blank_out(copy);
+  try {
+    nlohmann::json value = nlohmann::json::parse(
+        copy.begin(), copy.end(),
+        [&infinities](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+          if (event == nlohmann::json::parse_event_t::value && parsed.is_number()) {
+            if (std::optional<double> infinity = infinities.next_number()) parsed = *infinity;
+          }
+          return true;
+        },
+        /*allow_exceptions=*/false);
     if (value.is_discarded()) return std::nullopt;
     return value;
   } catch (...) {

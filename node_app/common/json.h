@@ -107,4 +107,36 @@ inline bool is_json_count(const nlohmann::json& value) {
 // Integers stay integers (signed or unsigned) and are never mixed with floats.
 std::optional<nlohmann::json> parse_json(std::string_view text);
 
+// Number literals beyond the range of double (1e400, -1e400, an integer of 400 digits)
+// make the JSON reader fail. Where such a literal should read as an infinity of its sign,
+// this finds them, overwrites them so that the reader takes the text, and tells which
+// of the numbers that the reader reports stood for an infinity.
+class InfiniteNumbers {
+ public:
+  // Finds the literals beyond range in JSON text (outside its strings).
+  explicit InfiniteNumbers(std::string_view text);
+  bool empty() const { return found_.empty(); }
+  // Overwrites each literal found in `text` (the text given above, or a copy) with "0"
+  // and blanks, so that its length does not change.
+  void blank_out(std::string& text) const;
+  // Called for each number the reader reports, in document order: the infinity when it
+  // was a literal beyond range; none otherwise.
+  std::optional<double> next_number();
+
+ private:
+  struct Literal {
+    std::size_t offset;
+    std::size_t length;
+    std::size_t ordinal;  // among all number literals of the text
+    bool negative;
+  };
+  std::vector<Literal> found_;
+  std::size_t numbers_seen_ = 0;
+  std::size_t next_ = 0;
+};
+
+// As parse_json, but a number beyond the range of double reads as an infinity of its
+// sign (a float value) instead of failing the whole text.
+std::optional<nlohmann::json> parse_json_with_infinities(std::string_view text);
+
 }  // namespace vantorel::common

@@ -39,15 +39,13 @@ bool all_valid_utf8(const std::vector<std::string>& lines) {
   return std::all_of(lines.begin(), lines.end(), [](const std::string& l) { return common::is_valid_utf8(l); });
 }
 
-// The newest claim lines of the event log, read from its end in growing windows so that
-// a large log is not read whole when its recent part already holds enough claims.
+// The newest claim lines of the event log, oldest first, looked for in its last
+// kClaimSearchBytes only, so that a large log without claims costs no more than that.
 std::optional<std::vector<std::string>> newest_claim_lines(const fs::path& path) {
-  for (std::size_t window = 512;; window *= 4) {
-    Result<std::vector<std::string>> lines = common::read_last_lines(path, window);
-    if (!lines || !all_valid_utf8(*lines)) return std::nullopt;
-    std::vector<std::string> claims = claim_lines(*lines, kClaimEventLines);
-    if (claims.size() >= kClaimEventLines || lines->size() < window) return claims;
-  }
+  Result<std::vector<std::string>> lines =
+      common::read_last_lines_containing(path, kClaimEventMarker, kClaimEventLines, kClaimSearchBytes);
+  if (!lines || !all_valid_utf8(*lines)) return std::nullopt;
+  return std::move(*lines);
 }
 
 }  // namespace
@@ -78,7 +76,6 @@ std::optional<std::string> collect_log_tails(const fs::path& root) {
   }
 
   if (std::optional<std::vector<std::string>> claims = newest_claim_lines(node_events_path(root))) {
-    std::reverse(claims->begin(), claims->end());
     std::string body = join_lines(*claims);
     if (!common::trim(body).empty()) sections.push_back(std::string(kClaimEventsHeader) + body);
   }

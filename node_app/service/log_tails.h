@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,8 +19,12 @@ inline constexpr std::size_t kLogTailLines = 30;
 inline constexpr std::size_t kClaimEventLines = 12;
 // What marks a claim event among the lines of the event log.
 inline constexpr std::string_view kClaimEventMarker = "\"kind\":\"claim_";
+// Claim events are looked for in this many bytes at the end of the event log; older
+// ones are not shown. Every line is bounded as common::read_last_lines says.
+inline constexpr std::uint64_t kClaimSearchBytes = 8 * 1024 * 1024;
 
-// The last n lines that hold the claim marker, newest first, however far back they lie.
+// The last n lines that hold the claim marker, newest first, however far back they lie
+// among `lines`.
 std::vector<std::string> claim_lines(const std::vector<std::string>& lines, std::size_t n);
 
 // The sections of the root's logs; none when every section is empty.

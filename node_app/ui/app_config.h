@@ -27,11 +27,17 @@ struct AppConfig {
   std::string_view authors;
   std::string_view package_name;  // "vantorel-node"
   WindowConfig main_window;
+  std::string_view description;  // one line; not shown by the program
 };
 
 const AppConfig& app_config();
 
-// The default icon: 256x256 pixels, RGBA, rows top to bottom (262,144 bytes).
+// The icon files the package lists, in this order.
+inline constexpr std::string_view kIconFiles[] = {"icons/icon.ico", "icons/icon.png"};
+
+// The default icon: 256x256 pixels, RGBA, rows top to bottom (262,144 bytes), every
+// pixel opaque. The same artwork as icons/icon.png and icons/icon.ico.
+inline constexpr int kIconSize = 256;
 struct Icon {
   int width = 0;
   int height = 0;

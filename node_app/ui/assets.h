@@ -5,7 +5,10 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
+
+#include "node_app/common/result.h"
 
 namespace vantorel::ui {
 
@@ -23,5 +26,9 @@ const Asset* find_asset(std::string_view path);
 
 // "'sha256-" + base64 of the SHA-256 of the page's decompressed script + "'".
 std::string_view script_hash();
+
+// The asset's bytes as served. Fails with "asset_decode_failed" on bytes that are not
+// whole Brotli data, and with "asset_decoder_unavailable" in a build without a decoder.
+Result<std::string> decompress_asset(const Asset& asset);
 
 }  // namespace vantorel::ui

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "node_app/common/result.h"
+#include "node_app/views/discovery.h"
 #include "node_app/views/export_records.h"
 
 namespace vantorel::views {
@@ -71,10 +72,6 @@ std::uint64_t measure_dir_size(const fs::path& dir);
 // Removes every entry whose name and modifiedAt equal those of the entry kept just
 // before it.
 void dedup_history(std::vector<HistoryEntry>& history);
-
-// The machines of the discovery file, online first, then by node id; empty when the
-// file is missing or malformed.
-std::vector<MachineStatus> read_machines(const fs::path& discovery_file, std::uint64_t now_unix);
 
 // The whole view for a repo root that has passed its checks; `now_unix` is the time
 // used for the machines' presence flags. Never fails.

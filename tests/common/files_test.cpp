@@ -199,16 +199,114 @@ TEST_F(FilesTest, ReadLastLinesAcrossBlocks) {
 TEST_F(FilesTest, ReadLastLinesWithLinesLongerThanABlock) {
   const fs::path p = dir_ / "long.log";
   const std::string huge(200000, 'h');
+  constexpr std::size_t kRoom = 300000;  // no line is cut here
   put(p, "first\n" + huge + "\r\nx\n");
-  EXPECT_EQ(*read_last_lines(p, 1), Lines({"x"}));
-  EXPECT_EQ(*read_last_lines(p, 2), Lines({huge, "x"}));
-  EXPECT_EQ(*read_last_lines(p, 9), Lines({"first", huge, "x"}));
+  EXPECT_EQ(*read_last_lines(p, 1, kRoom), Lines({"x"}));
+  EXPECT_EQ(*read_last_lines(p, 2, kRoom), Lines({huge, "x"}));
+  EXPECT_EQ(*read_last_lines(p, 9, kRoom), Lines({"first", huge, "x"}));
   put(p, huge);
-  EXPECT_EQ(*read_last_lines(p, 2), Lines({huge}));
+  EXPECT_EQ(*read_last_lines(p, 2, kRoom), Lines({huge}));
   // A block boundary right before a line end.
   put(p, std::string(65535, 'y') + "\n" + std::string(65535, 'z') + "\n");
-  EXPECT_EQ(*read_last_lines(p, 3), Lines({std::string(65535, 'y'), std::string(65535, 'z')}));
+  EXPECT_EQ(*read_last_lines(p, 3, kRoom), Lines({std::string(65535, 'y'), std::string(65535, 'z')}));
 }
+
+// Lines of at most 8 bytes: a window of count * 10 bytes.
+TEST_F(FilesTest, ReadLastLinesCutsOverLongLines) {
+  const std::string mark(kCutLineMark);
+  const std::string long_line = "0123456789abcdefghijklmnopqrstuvwxyz";
+  const LastLinesCase cases[] = {
+      {"fits", "12345678\nx\n", 2, {"12345678", "x"}},
+      {"last bytes kept", "123456789\nx\n", 2, {mark + "23456789", "x"}},
+      {"cr not counted", "12345678\r\nx", 2, {"12345678", "x"}},
+      {"final line cut", "x\nabcdefghij", 2, {"x", mark + "cdefghij"}},
+      // Four three-byte signs: the two bytes left over from the cut one go too.
+      {"utf-8 kept whole", "\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\n", 1,
+       {mark + "\xE2\x82\xAC\xE2\x82\xAC"}},
+      // The window (20 bytes) begins inside the long line: only its end was read.
+      {"line begun before the window", long_line + "\nab\n", 2, {mark + "stuvwxyz", "ab"}},
+      {"no line feed at all", std::string(100000, 'a'), 5, {mark + "aaaaaaaa"}},
+      // The byte before the window tells whether its first line is whole.
+      {"window begins at a line", "xxxx\n12345678\r\n", 1, {"12345678"}},
+      {"window begins in a line", "xxxxx12345678\r\n", 1, {mark + "12345678"}},
+      {"short lines after a long one", long_line + "\na\nb\nc\n", 3, {"a", "b", "c"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path p = dir_ / "log.txt";
+    put(p, c.contents);
+    const auto r = read_last_lines(p, c.count, 8);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, c.expected);
+  }
+}
+
+TEST_F(FilesTest, ReadLastLinesContaining) {
+  const std::string mark(kCutLineMark);
+  const std::string text = "a claim 1\nb\nxx claim 2\r\nc\nclaimclaim 3\nd\nno\n";
+  struct Case {
+    std::string name;
+    std::size_t count;
+    std::uint64_t window;
+    std::size_t max_line;
+    Lines expected;
+  };
+  const Case cases[] = {
+      {"newest kept", 2, 1000, 100, {"xx claim 2", "claimclaim 3"}},
+      {"all of them", 9, 1000, 100, {"a claim 1", "xx claim 2", "claimclaim 3"}},
+      {"none asked", 0, 1000, 100, {}},
+      // The window begins inside "xx claim 2": the part read still holds the match.
+      {"window", 9, 29, 100, {mark + " claim 2", "claimclaim 3"}},
+      {"window begins after the match's start", 9, 27, 100, {"claimclaim 3"}},
+      {"no match in the window", 9, 5, 100, {}},
+      {"cut line", 1, 1000, 5, {mark + "aim 3"}},
+  };
+  const fs::path p = dir_ / "events.log";
+  put(p, text);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = read_last_lines_containing(p, "claim", c.count, c.window, c.max_line);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, c.expected);
+  }
+  // The match is looked for in the whole line, before it is cut.
+  put(p, "claim " + std::string(50, 'x') + "\nclaim\n");
+  EXPECT_EQ(*read_last_lines_containing(p, "claim", 2, 1000, 8), Lines({mark + "xxxxxxxx", "claim"}));
+  EXPECT_EQ(read_last_lines_containing(dir_ / "missing.log", "claim", 2, 1000).error(),
+            "No such file or directory (os error 2)");
+}
+
+#ifdef __linux__
+// Bytes this process has read through system calls so far.
+std::uint64_t bytes_read_so_far() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return 0;
+}
+
+TEST_F(FilesTest, OnlyABoundedWindowOfAHugeFileIsRead) {
+  // 1 GiB without a line feed (a sparse file: nothing is written), three lines after it.
+  const fs::path p = dir_ / "huge.log";
+  put(p, "");
+  fs::resize_file(p, std::uint64_t{1} << 30);
+  { std::ofstream(p, std::ios::binary | std::ios::app) << "\nclaim 1\nx\nclaim 2\n"; }
+  const std::string mark(kCutLineMark);
+  const std::string nul8(8, '\0');
+  // What is read goes through a stdio buffer: a few blocks more than the window.
+
+  std::uint64_t before = bytes_read_so_far();
+  ASSERT_GT(before, 0u) << "no /proc/self/io";
+  EXPECT_EQ(*read_last_lines(p, 5, 8), Lines({mark + nul8, "claim 1", "x", "claim 2"}));
+  EXPECT_LE(bytes_read_so_far() - before, 5u * 10 + 65536);
+
+  before = bytes_read_so_far();
+  EXPECT_EQ(*read_last_lines_containing(p, "claim", 5, 1 << 20), Lines({"claim 1", "claim 2"}));
+  EXPECT_LE(bytes_read_so_far() - before, (1u << 20) + 65536);
+}
+#endif
 
 TEST_F(FilesTest, ReadLastLinesErrors) {
   const auto r = read_last_lines(dir_ / "missing.log", 10);

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -288,6 +288,51 @@ TEST(ParseJson, KeepsIntegersApartFromFloats) {
   ASSERT_TRUE(obj.has_value());
   EXPECT_EQ((*obj)["b"]["c"].get<double>(), 2.5);
   EXPECT_EQ((*obj)["a"].size(), 4u);
+}
+
+TEST(ParseJson, NumbersBeyondTheDoubleRangeAsInfinity) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::string text;
+    double value;
+  };
+  const Case cases[] = {
+      {"1e400", inf},
+      {"-1e400", -inf},
+      {"1E+999", inf},
+      {"0.001e312", inf},
+      {"123456789e99999999999999999999", inf},
+      {std::string(400, '9'), inf},
+      {"-" + std::string(400, '9') + ".5", -inf},
+      {"1.7976931348623157e308", 1.7976931348623157e308},  // the largest double
+      {"1e-400", 0.0},                                      // too small: zero, as before
+      {"-0.0000e999", -0.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    const auto v = parse_json_with_infinities(c.text);
+    ASSERT_TRUE(v.has_value());
+    ASSERT_TRUE(v->is_number_float());
+    EXPECT_EQ(v->get<double>(), c.value);
+  }
+
+  // Inside a document: only the numbers beyond range change; texts stay texts.
+  const auto doc = parse_json_with_infinities(
+      R"({"a":"1e400 \"2e400\"","b":[1,-1e400,2.5,{"c":1e400}],"d":18446744073709551615,"e":1e400})");
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ((*doc)["a"], "1e400 \"2e400\"");
+  EXPECT_EQ((*doc)["b"][0], 1u);
+  EXPECT_TRUE((*doc)["b"][0].is_number_unsigned());
+  EXPECT_EQ((*doc)["b"][1].get<double>(), -inf);
+  EXPECT_EQ((*doc)["b"][2].get<double>(), 2.5);
+  EXPECT_EQ((*doc)["b"][3]["c"].get<double>(), inf);
+  EXPECT_TRUE((*doc)["d"].is_number_unsigned());
+  EXPECT_EQ((*doc)["e"].get<double>(), inf);
+
+  // Not JSON stays not JSON; the plain reader still refuses such numbers.
+  for (const char* bad : {"1e400 x", "[1e400,]", "{\"a\":1e400", "+1e400"})
+    EXPECT_FALSE(parse_json_with_infinities(bad).has_value()) << bad;
+  EXPECT_FALSE(parse_json("1e400").has_value());
 }
 
 }  // namespace

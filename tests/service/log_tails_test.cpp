@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "node_app/common/files.h"
 #include "node_app/service/paths.h"
 #include "node_app/service/runtime_interface.h"
 #include "tests/service/data_dir_fixture.h"
@@ -76,6 +78,17 @@ TEST_F(LogTails, NewestTwelveClaimEventsHoweverFarBack) {
   std::string want = "scheduler claim events:";
   for (int i = 9; i <= 20; ++i) want += "\n{\"kind\":\"claim_poll_empty\",\"i\":" + std::to_string(i) + "}";
   EXPECT_EQ(tails(), want);
+}
+
+TEST_F(LogTails, OverLongLinesAreCutAndOldClaimsBeyondTheSearchedEndLeftOut) {
+  log("vantorel-node.err.log", "start\n" + std::string(100000, 'e') + "\nend\n");
+  // A claim, then more than the searched bytes without any (a sparse run of zeros).
+  const fs::path events = node_events_path(tmp.path());
+  write_text(events, "{\"kind\":\"claim_old\"}\n");
+  fs::resize_file(events, kClaimSearchBytes + 4096);
+  { std::ofstream(events, std::ios::binary | std::ios::app) << "\n{\"kind\":\"claim_new\"}\n"; }
+  EXPECT_EQ(tails(), "stderr:\nstart\n" + std::string(common::kCutLineMark) + std::string(common::kMaxLineBytes, 'e') +
+                         "\nend\n\nscheduler claim events:\n{\"kind\":\"claim_new\"}");
 }
 
 TEST(ClaimLines, NewestFirstUpToN) {

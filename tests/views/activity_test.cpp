@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -390,8 +391,7 @@ TEST(ActivityViewTest, MalformedDiscoveryGivesNoMachines) {
   for (const char* content : {R"({"peers":{"node_id":"a"}})", R"({"peers":[{"node_id":"a"})", "", "[]",
                               "{\"peers\":[{\"node_id\":\"\xff\"}]}", R"({"peers":[{"node_id":"a"}]} x)",
                               R"({"peers":[{"node_id":"a"}],"late":[1,}})", R"([{"peers":[{"node_id":"a"}]}])",
-                              R"({"x":{"peers":[{"node_id":"a"}]}})", R"({"peers":[{"node_id":"a"}],"peers":7})",
-                              R"({"peers":[{"node_id":"a","n":1e999}]})"}) {
+                              R"({"x":{"peers":[{"node_id":"a"}]}})", R"({"peers":[{"node_id":"a"}],"peers":7})"}) {
     TempRoot t;
     t.write("export/mesh.discovery.json", content);
     t.write_events({event("task", "a", 100)});
@@ -415,6 +415,43 @@ TEST(ActivityViewTest, DiscoveryReadAsAWholeDocument) {
   EXPECT_EQ(a.machines[1].nodeId, "y");
   ASSERT_EQ(a.machines[1].activeTasks.size(), 1u);
   EXPECT_EQ(a.machines[1].status, "working");
+}
+
+TEST(ActivityViewTest, NumbersBeyondTheDoubleRangeReadAsInfinity) {
+  TempRoot t;
+  const fs::path fixture = fs::path(VANTOREL_SOURCE_DIR) / "tests" / "fixtures" / "export-beyond-range";
+  for (const char* name : {"mesh.discovery.json", "node.events.ndjson"})
+    t.write(fs::path("export") / name, testing::read_text(fixture / name));
+  const double inf = std::numeric_limits<double>::infinity();
+
+  const NodeActivity a = node_activity_at(t.root(), kT);
+  EXPECT_EQ(names(a.history), (std::vector<std::string>{"task.started.job-2", "result.job-1"}));
+  ASSERT_EQ(a.history.size(), 2u);
+  EXPECT_EQ(a.history[0].fragmentIndex, "");
+  EXPECT_EQ(a.history[1].sizeBytes, 0u);
+
+  ASSERT_EQ(a.machines.size(), 2u);
+  const MachineStatus& peer_a = a.machines[0];
+  EXPECT_EQ(peer_a.nodeId, "peer-a");
+  EXPECT_EQ(peer_a.telemetry.processCpuPercent, inf);
+  EXPECT_EQ(peer_a.telemetry.systemMemoryPercent, -inf);
+  EXPECT_EQ(peer_a.telemetry.loadAverage, (std::vector<double>{0.5, inf, 2.0}));
+  EXPECT_EQ(peer_a.telemetry.processRssBytes, 0u);
+  EXPECT_EQ(peer_a.telemetry.storageUsedPercent, 12.5);
+  ASSERT_EQ(peer_a.activeTasks.size(), 1u);
+  EXPECT_EQ(peer_a.activeTasks[0].progressPercent, -inf);
+  EXPECT_EQ(peer_a.activeTasks[0].fragmentIndex, "");
+  EXPECT_EQ(peer_a.activeTasks[0].bounds, "");
+  const MachineStatus& peer_b = a.machines[1];
+  EXPECT_EQ(peer_b.lastClaimError, "1e400 in a text stays text");
+  ASSERT_EQ(peer_b.resourceReputation.size(), 1u);
+  EXPECT_EQ(peer_b.resourceReputation[0].mean, 0.75);
+  EXPECT_EQ(peer_b.resourceReputation[0].evidence, 0.0);
+
+  const std::string json = node_activity_to_json(a);
+  for (const char* part : {R"("processCpuPercent":null,)", R"("systemMemoryPercent":null,)",
+                           R"("loadAverage":[0.5,null,2.0],)", R"("progressPercent":null,)"})
+    EXPECT_NE(json.find(part), std::string::npos) << part;
 }
 
 // ---- one realistic node directory, whole JSON --------------------------------------

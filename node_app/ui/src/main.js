@@ -1,0 +1,6 @@
+// Page entry: the stylesheet and the root component, mounted on #app.
+import { createApp } from 'vue'
+import App from './App.vue'
+import './style.css'
+
+createApp(App).mount('#app')
