@@ -1,7 +1,6 @@
-// The install hand-over: the script that replaces the program after it has ended (a
-// constant PowerShell text on Windows, its sh twin elsewhere), its named arguments, the
-// record of each hand-over that keeps a release from being handed over in a loop, and
-// the start of the script. Used by the update cycle.
+// The install hand-over: the constant script (PowerShell on Windows, its sh twin elsewhere),
+// its named arguments and start, and the record that keeps a release from being handed
+// over in a loop. Used by the update cycle.
 #pragma once
 
 #include <chrono>

@@ -1,7 +1,6 @@
-// The cross-process locks of the update service, files created exclusively in the data
-// directory: update-check.lock (the holder's pid, stale after 300 s) and
-// update-install.lock (the release's content id, stale after 1800 s). A lock dated in the
-// future is stale too. Used by check_for_updates and the update cycle.
+// The update service's cross-process lock files in the data directory: update-check.lock
+// (stale after 300 s) and update-install.lock (stale after 1800 s), each also stale when
+// dated in the future. Used by check_for_updates and the update cycle.
 #pragma once
 
 #include <chrono>

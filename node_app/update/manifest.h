@@ -1,7 +1,6 @@
-// The update manifest: release records (object or 6-12 element array), the tests a
-// release must pass before it is considered at all (channel, platform, version, url under
-// the trusted prefix, digest, content id, key id, Ed25519 signature), and the choice of
-// the newest. Used by the update cycle; the tests drive it with their own anchors.
+// The update manifest: release records, the tests a release must pass (trusted URL prefix,
+// digest, key id, Ed25519 signature...) and the choice of the newest. Used by the update
+// cycle; the tests drive it with anchors of their own.
 #pragma once
 
 #include <cstdint>

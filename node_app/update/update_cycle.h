@@ -1,7 +1,6 @@
-// One update check's work: the manifest from the release server or the local runtime,
-// the selected release recorded in the status, and for an automatic check of a newer,
-// installable release: the idle test, the install lock, the verified download and the
-// hand-over to the install script, which ends this process. Called by check_for_updates.
+// One update check's work: manifest, selected release, and for an automatic check of a
+// newer installable release the idle test, install lock, verified download and hand-over
+// (which ends this process). Called by check_for_updates.
 #pragma once
 
 #include <cstdint>

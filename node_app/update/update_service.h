@@ -1,7 +1,6 @@
-// The update service's entry points: the stored status, one check serialised across
-// threads and processes by update-check.lock, the endless update loop on a detached
-// thread, and the page's compact status object. Called by the command table
-// (update_status, check_for_updates), the supervisor and the desktop bootstrap.
+// The update service's entry points: the stored status, one check serialised by
+// update-check.lock, and the update loop on a detached thread. Called by the command
+// table (update_status, check_for_updates), the supervisor and the desktop bootstrap.
 #pragma once
 
 #include <cstdint>

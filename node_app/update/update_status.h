@@ -1,7 +1,6 @@
-// The update status record: what runs, what the last check selected and where the check
-// stands. Its file update-status.json (pretty JSON, written whole through a rename), its
-// compact form for the page, and the lenient-but-exact reader. Used by the update cycle,
-// the update service and the commands update_status / check_for_updates.
+// The update status record, its file update-status.json (pretty, written whole through a
+// rename), its compact form for the page and its exact reader. Used by the update cycle,
+// the update service and the two update commands.
 #pragma once
 
 #include <cstdint>

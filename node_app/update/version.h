@@ -1,7 +1,6 @@
-// The order of release versions: numeric dot components (a missing one is 0), then the
-// pre-release suffix after the first "-", a version without suffix after one with.
-// Total and never failing, for whatever text a manifest holds. Used by release
-// selection and by the update cycle's "is it newer" test.
+// The order of release versions (numeric dot components, then the pre-release suffix;
+// total, never failing, whatever a manifest holds). Used by release selection and by the
+// update cycle's "is it newer" test.
 #pragma once
 
 #include <cstdint>
