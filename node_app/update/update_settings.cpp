@@ -15,7 +15,7 @@ constexpr bool starts_with(std::string_view text, std::string_view head) {
 
 constexpr bool acceptable_prefix(std::string_view prefix) {
   if (prefix.empty() || prefix.back() != '/') return false;
-  if (starts_with(prefix, "https://")) return prefix.size() > 9;
+  if (starts_with(prefix, "https://")) return prefix.size() > 9 && prefix[8] != '/';
   // Plain http only on the loopback address, with nothing but a port after it.
   constexpr std::string_view kLoopback = "http://127.0.0.1";
   if (!starts_with(prefix, kLoopback)) return false;
@@ -48,7 +48,9 @@ const TrustAnchors& built_in_trust_anchors() {
 const TrustAnchors& trust_anchors() { return anchors_in_force(); }
 
 #ifdef VANTOREL_UPDATE_DEVELOPMENT_ANCHORS
-void set_development_trust_anchors(TrustAnchors anchors) { anchors_in_force() = std::move(anchors); }
+void set_development_trust_anchors(TrustAnchors anchors) {
+  if (acceptable_prefix(anchors.url_prefix)) anchors_in_force() = std::move(anchors);
+}
 #endif
 
 bool is_acceptable_url_prefix(std::string_view prefix) { return acceptable_prefix(prefix); }

@@ -29,6 +29,7 @@ const TrustAnchors& trust_anchors();
 #ifdef VANTOREL_UPDATE_DEVELOPMENT_ANCHORS
 // Development builds only: replaces the anchors in force for the rest of the process.
 // Call before the first check; never reached from the environment or the command line.
+// A prefix that is_acceptable_url_prefix refuses leaves the anchors unchanged.
 void set_development_trust_anchors(TrustAnchors anchors);
 #endif
 
