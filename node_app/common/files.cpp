@@ -18,6 +18,8 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -66,22 +68,30 @@ File open_file(const fs::path& path, const char* mode) {
 #endif
 }
 
+#ifdef _WIN32
+// A C stream over a handle of CreateFileW (none when the open failed).
+File stream_from_handle(HANDLE handle, int flags, const char* mode) {
+  if (handle == INVALID_HANDLE_VALUE) return File();
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags | _O_BINARY);
+  if (fd == -1) {
+    CloseHandle(handle);
+    return File();
+  }
+  std::FILE* f = _fdopen(fd, mode);
+  if (!f) _close(fd);
+  return File(f);
+}
+#endif
+
 // Opens for reading without keeping others from writing, renaming or deleting the file
 // meanwhile (a status file replaced by a rename, a log being appended to).
 File open_for_reading(const fs::path& path) {
 #ifdef _WIN32
   SetLastError(0);
-  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return File();
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
-  if (fd == -1) {
-    CloseHandle(handle);
-    return File();
-  }
-  std::FILE* f = _fdopen(fd, "rb");
-  if (!f) _close(fd);
-  return File(f);
+  return stream_from_handle(CreateFileW(path.c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
+                            _O_RDONLY, "rb");
 #else
   return File(std::fopen(path.c_str(), "rb"));
 #endif
@@ -92,6 +102,13 @@ bool is_not_found(const LastError& e) {
   if (e.win32_value != 0) return e.win32_value == ERROR_FILE_NOT_FOUND || e.win32_value == ERROR_PATH_NOT_FOUND;
 #endif
   return e.errno_value == ENOENT;
+}
+
+bool already_exists(const LastError& e) {
+#ifdef _WIN32
+  if (e.win32_value != 0) return e.win32_value == ERROR_FILE_EXISTS || e.win32_value == ERROR_ALREADY_EXISTS;
+#endif
+  return e.errno_value == EEXIST;
 }
 
 // Writes all bytes; false with the error captured otherwise.
@@ -135,15 +152,107 @@ std::uint64_t current_process_id() {
 #endif
 }
 
-// A name beside the target that no other process, thread or call uses at the same time.
+// Temporary files of whole-file writes: "<target name>.tmp-<pid>-<thread>-<serial>", a
+// name beside the target that no other process, thread or call uses at the same time.
+constexpr std::string_view kTemporaryMark = ".tmp-";
+
 fs::path temporary_path_for(const fs::path& path) {
   static std::atomic<std::uint64_t> counter{0};
   const std::uint64_t serial = counter.fetch_add(1, std::memory_order_relaxed);
   const std::size_t thread = std::hash<std::thread::id>{}(std::this_thread::get_id());
   fs::path tmp = path;
-  tmp += fs::path(".tmp-" + std::to_string(current_process_id()) + "-" + std::to_string(thread % 1000000007u) +
-                  "-" + std::to_string(serial));
+  tmp += fs::path(std::string(kTemporaryMark) + std::to_string(current_process_id()) + "-" +
+                  std::to_string(thread % 1000000007u) + "-" + std::to_string(serial));
   return tmp;
+}
+
+// The writer's process id when `name` is one of our temporary names for `target_name`
+// (names in the system's own form: no conversion, which could fail, is needed).
+using NativeName = std::basic_string_view<fs::path::value_type>;
+std::optional<std::uint64_t> temporary_name_writer(NativeName name, NativeName target_name) {
+  if (name.size() <= target_name.size() + kTemporaryMark.size() || !name.starts_with(target_name)) return {};
+  name.remove_prefix(target_name.size());
+  if (!std::equal(kTemporaryMark.begin(), kTemporaryMark.end(), name.begin())) return {};
+  name.remove_prefix(kTemporaryMark.size());
+  std::uint64_t pid = 0;
+  int numbers = 0;
+  bool in_number = false;
+  for (auto c : name) {
+    if (c >= '0' && c <= '9') {
+      if (!in_number) ++numbers;
+      in_number = true;
+      if (numbers == 1) {
+        if (pid > (UINT64_MAX - 9) / 10) return {};
+        pid = pid * 10 + static_cast<std::uint64_t>(c - '0');
+      }
+    } else if (c == '-' && in_number && numbers < 3) {
+      in_number = false;
+    } else {
+      return {};
+    }
+  }
+  if (numbers != 3 || !in_number) return {};
+  return pid;
+}
+
+// The process still runs (or cannot be told apart from a running one).
+bool process_is_running(std::uint64_t pid) {
+#ifdef _WIN32
+  if (pid == 0 || pid > 0xFFFFFFFFull) return false;
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (!process) return GetLastError() == ERROR_ACCESS_DENIED;
+  DWORD code = 0;
+  const bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+  CloseHandle(process);
+  return running;
+#else
+  if (pid == 0 || pid > static_cast<std::uint64_t>(INT32_MAX)) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+#endif
+}
+
+// Removes the temporary files of earlier writes of this target whose writer has gone
+// (a process killed between its create and its rename); failures are ignored.
+void remove_leftover_temporaries(const fs::path& path) {
+  try {
+    const fs::path target_name = path.filename();
+    const std::uint64_t self = current_process_id();
+    std::error_code ec;
+    fs::directory_iterator it(path.parent_path().empty() ? fs::path(".") : path.parent_path(), ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      const fs::path name = it->path().filename();
+      const std::optional<std::uint64_t> writer = temporary_name_writer(name.native(), target_name.native());
+      if (writer && *writer != self && !process_is_running(*writer)) {
+        std::error_code ignored;
+        fs::remove(it->path(), ignored);
+      }
+    }
+  } catch (...) {
+    // Out of memory while listing: the leftovers wait for the next write.
+  }
+}
+
+// Creates the file new: never opens an existing file or follows a link there (the
+// temporary file of a whole-file write, a lock file).
+File create_temporary(const fs::path& tmp, FileAccess access) {
+#ifdef _WIN32
+  (void)access;  // the data directory's own access rules apply
+  SetLastError(0);
+  return stream_from_handle(
+      CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr), _O_WRONLY,
+      "wb");
+#else
+  const mode_t mode = access == FileAccess::Private ? 0600 : 0666;
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return File();
+  std::FILE* f = ::fdopen(fd, "wb");
+  if (!f) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+  }
+  return File(f);
+#endif
 }
 
 }  // namespace
@@ -176,10 +285,15 @@ std::string io_error_text(const std::error_code& ec) {
 
 std::string last_io_error_text() { return error_text(capture_last_error()); }
 
-Status write_file_atomic(const fs::path& path, std::string_view contents) {
-  const fs::path tmp = temporary_path_for(path);
+Status write_file_atomic(const fs::path& path, std::string_view contents, FileAccess access) {
+  fs::path tmp = temporary_path_for(path);
   {
-    File f = open_file(tmp, "wb");
+    File f = create_temporary(tmp, access);
+    // A leftover of a writer whose process id came round again holds the name: take the next.
+    for (int attempt = 0; !f && already_exists(capture_last_error()) && attempt < 3; ++attempt) {
+      tmp = temporary_path_for(path);
+      f = create_temporary(tmp, access);
+    }
     if (!f) return error(error_text(capture_last_error()));
     LastError err{};
     bool ok = write_all(f.get(), contents, err);
@@ -221,6 +335,7 @@ Status write_file_atomic(const fs::path& path, std::string_view contents) {
     fs::remove(tmp, ignored);
     return error(io_error_text(ec));
   }
+  remove_leftover_temporaries(path);
   return Status::success();
 }
 
@@ -437,48 +552,16 @@ Result<std::vector<std::string>> read_last_lines_containing(const fs::path& path
 }
 
 Result<CreateOutcome> create_new_file(const fs::path& path, std::string_view contents) {
-#ifdef _WIN32
-  SetLastError(0);
-  HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    const DWORD code = GetLastError();
-    if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return CreateOutcome::Exists;
-    return error(io_error_text(std::error_code(static_cast<int>(code), std::system_category())));
+  File f = create_temporary(path, FileAccess::Shared);
+  if (!f) {
+    const LastError err = capture_last_error();
+    if (already_exists(err)) return CreateOutcome::Exists;
+    return error(error_text(err));
   }
-  std::size_t done = 0;
-  bool ok = true;
-  while (ok && done < contents.size()) {
-    DWORD written = 0;
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(contents.size() - done, 1u << 20));
-    ok = WriteFile(handle, contents.data() + done, chunk, &written, nullptr) != 0;
-    done += written;
-  }
-  const DWORD write_error = ok ? 0 : GetLastError();
-  const bool closed = CloseHandle(handle) != 0;
-  if (!ok) return error(io_error_text(std::error_code(static_cast<int>(write_error), std::system_category())));
-  if (!closed) return error(last_io_error_text());
-#else
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    if (errno == EEXIST) return CreateOutcome::Exists;
-    return error(last_io_error_text());
-  }
-  std::size_t done = 0;
-  int write_errno = 0;
-  while (done < contents.size()) {
-    const ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      write_errno = errno;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  const bool closed = ::close(fd) == 0;
-  if (write_errno != 0) return error(io_error_text(std::error_code(write_errno, std::generic_category())));
-  if (!closed) return error(last_io_error_text());
-#endif
+  LastError err{};
+  if (!write_all(f.get(), contents, err)) return error(error_text(err));
+  errno = 0;
+  if (std::fclose(f.release()) != 0) return error(last_io_error_text());
   return CreateOutcome::Created;
 }
 

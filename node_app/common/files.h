@@ -25,9 +25,17 @@ std::string io_error_text(const std::error_code& ec);
 // The same for the calling thread's last system error (errno / GetLastError).
 std::string last_io_error_text();
 
+// Who may read a file that write_file_atomic writes: everyone the umask lets (Shared),
+// or only its owner (Private, mode 0600 on POSIX; on Windows the folder's rules).
+enum class FileAccess { Shared, Private };
+
 // Writes the whole file through a temporary file beside it and a rename, so no reader
-// ever sees half a file. The parent directory must exist.
-Status write_file_atomic(const fs::path& path, std::string_view contents);
+// ever sees half a file. The parent directory must exist. The temporary file is created
+// new (never an existing file, never through a link) with the access asked for, which
+// the file keeps: a rewrite also tightens an existing file. Temporary files of earlier
+// writes of the same target whose writer process has gone are removed.
+Status write_file_atomic(const fs::path& path, std::string_view contents,
+                         FileAccess access = FileAccess::Shared);
 
 // Appends the bytes to the file, creating it when missing (not its directory).
 Status append_to_file(const fs::path& path, std::string_view contents);

@@ -32,7 +32,7 @@ struct Stream {
 };
 
 struct SpawnRequest {
-  fs::path program;                // a path; bare names are resolved by the caller
+  fs::path program;                // a path; bare names are resolved by the caller (a bare name fails)
   std::vector<std::string> args;   // the arguments after the program, UTF-8
   std::optional<fs::path> working_dir;
   // Environment changes on top of this process's environment: a value sets the
@@ -95,16 +95,21 @@ struct RunOutput {
 Result<RunOutput> run(const SpawnRequest& request, std::chrono::milliseconds limit,
                       std::string_view input = {});
 
-// The process exists and has not ended (a zombie has ended). False for pid 0 and for
-// a pid that is no process.
+// The process exists and has not ended: any of its threads still runs (a zombie whose
+// threads have all ended has ended). False for pid 0 and for a pid that is no process.
 bool is_process_alive(Pid pid);
 
 // Stops the process and all its descendants at once (taskkill /F /T on Windows). On
 // POSIX the tree is found through the parent links, frozen, and killed together with
 // the process group that the process leads; a child of ours is reaped, and the call
-// waits (up to 2 s) until they are gone. A process that has already ended is no
-// failure; the current process and init (pid 1 on POSIX) are refused with an error.
+// waits (up to 5 s) until they are gone, every thread ended. A process that has already
+// ended is no failure; the current process and init (pid 1 on POSIX) are refused with
+// an error.
 Status kill_process_tree(Pid pid);
+
+// Stops the one process, not its descendants, and waits (up to 5 s) until it is gone
+// as kill_process_tree does. Used by the POSIX clean-up by command line.
+Status kill_process(Pid pid);
 
 struct ProcessInfo {
   Pid pid = 0;

@@ -342,7 +342,9 @@ class SpawnSetup {
 };
 
 Result<Started> start(const SpawnRequest& r) {
-  if (r.program.empty()) return os_error(ENOENT);
+  // A bare name is never looked up here, and never taken from the current directory:
+  // the caller resolves it to a path first.
+  if (r.program.empty() || !r.program.has_parent_path()) return os_error(ENOENT);
   fs::path program = r.program;
   // A relative program path names a file from this process's directory, as on Windows,
   // not from the child's working directory.
@@ -636,10 +638,30 @@ Result<RunOutput> run(const SpawnRequest& request, std::chrono::milliseconds lim
 bool is_process_alive(Pid pid) {
   if (!valid_pid(pid)) return false;
   const pid_t p = static_cast<pid_t>(pid);
-  if (auto status = read_small_file("/proc/" + std::to_string(p) + "/status")) {
+  const std::string dir = "/proc/" + std::to_string(p);
+  if (auto status = read_small_file(dir + "/status")) {
     // A thread id is listed under /proc too, but it is no process.
     const auto tgid = status->find("\nTgid:");
     if (tgid != std::string::npos && std::strtoll(status->c_str() + tgid + 6, nullptr, 10) != p) return false;
+    // The process lives while any of its threads does: after a kill the main thread can
+    // be a zombie while another one is still ending and still holds the process's
+    // sockets and files.
+    bool listed = false;
+    if (DIR* tasks = ::opendir((dir + "/task").c_str())) {
+      while (dirent* e = ::readdir(tasks)) {
+        if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+        auto text = read_small_file(dir + "/task/" + e->d_name + "/stat");
+        const auto close = text ? text->rfind(')') : std::string::npos;
+        if (close == std::string::npos || close + 2 >= text->size()) continue;
+        listed = true;
+        if (!ended_state((*text)[close + 2])) {
+          ::closedir(tasks);
+          return true;
+        }
+      }
+      ::closedir(tasks);
+    }
+    if (listed) return false;
     const auto state = status->find("State:");
     if (state == std::string::npos) return false;
     const auto code = status->find_first_not_of(" \t", state + 6);
@@ -649,6 +671,26 @@ bool is_process_alive(Pid pid) {
   // No /proc to read: the signal check (which cannot tell a zombie).
   return ::kill(p, 0) == 0;
 }
+
+namespace {
+
+// How long a stop waits for the killed processes to be gone (every thread ended).
+constexpr milliseconds kGoneLimit(5000);
+
+// Waits until every process of the set is gone or the deadline passes, collecting
+// those that are our children.
+void wait_until_gone(const std::set<pid_t>& pids, Clock::time_point deadline) {
+  for (pid_t p : pids) {
+    if (is_our_child(p)) (void)wait_child_until(p, deadline);
+  }
+  for (pid_t p : pids) {
+    while (is_process_alive(static_cast<Pid>(p)) && Clock::now() < deadline) {
+      std::this_thread::sleep_for(milliseconds(2));
+    }
+  }
+}
+
+}  // namespace
 
 Status kill_process_tree(Pid pid) {
   if (!valid_pid(pid)) return Status::success();
@@ -681,17 +723,24 @@ Status kill_process_tree(Pid pid) {
     }
     if (!grew) break;
   }
-  if (own_group) ::kill(-root, SIGKILL);
-  for (pid_t p : tree) ::kill(p, SIGKILL);
-
-  // Wait (briefly) until they are gone, collecting our own child.
-  const auto deadline = Clock::now() + milliseconds(2000);
-  if (is_our_child(root)) (void)wait_child_until(root, deadline);
-  for (pid_t p : tree) {
-    while (is_process_alive(static_cast<Pid>(p)) && Clock::now() < deadline) {
-      std::this_thread::sleep_for(milliseconds(2));
+  if (own_group) {
+    // Members of the group whose parent has already gone are part of the tree too.
+    for (pid_t p : proc_pids()) {
+      if (auto st = read_stat(p); st && st->group == root && p != self) tree.insert(p);
     }
+    ::kill(-root, SIGKILL);
   }
+  for (pid_t p : tree) ::kill(p, SIGKILL);
+  wait_until_gone(tree, Clock::now() + kGoneLimit);
+  return Status::success();
+}
+
+Status kill_process(Pid pid) {
+  if (!valid_pid(pid)) return Status::success();
+  const pid_t target = static_cast<pid_t>(pid);
+  if (target == ::getpid() || target == 1) return os_error(EPERM);
+  if (::kill(target, SIGKILL) != 0 && errno != ESRCH) return os_error(errno);
+  wait_until_gone({target}, Clock::now() + kGoneLimit);
   return Status::success();
 }
 

@@ -149,15 +149,15 @@ ProgramSearchPlaces current_program_search_places(
   return places;
 }
 
-fs::path resolve_program(const fs::path& program,
-                         const std::vector<std::pair<std::string, std::optional<std::string>>>& env) {
+Result<fs::path> resolve_program(const fs::path& program,
+                                 const std::vector<std::pair<std::string, std::optional<std::string>>>& env) {
   const std::string text = path_text(program);
   if (!is_bare_program_name(text)) return program;
   for (const fs::path& candidate : program_candidates(text, current_program_search_places(env))) {
     std::error_code ec;
     if (fs::is_regular_file(candidate, ec)) return candidate;
   }
-  return program;
+  return error(std::string(kProgramNotFoundPrefix) + text);
 }
 
 }  // namespace vantorel::service

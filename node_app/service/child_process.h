@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "node_app/common/result.h"
 #include "node_app/platform/platform.h"
 
 namespace vantorel::service {
@@ -61,10 +62,13 @@ std::vector<fs::path> program_candidates(std::string_view name, const ProgramSea
 ProgramSearchPlaces current_program_search_places(
     const std::vector<std::pair<std::string, std::optional<std::string>>>& env);
 
+// The error of a bare name that no search place holds: "program_not_found: {name}".
+inline constexpr std::string_view kProgramNotFoundPrefix = "program_not_found: ";
+
 // The program to start: a path is kept as it is; a bare name becomes the first
-// candidate that exists as a file, or stays bare when none does (the start then fails
-// with the system's error).
-fs::path resolve_program(const fs::path& program,
-                         const std::vector<std::pair<std::string, std::optional<std::string>>>& env);
+// candidate that exists as a file. When none does, the error names the program and
+// nothing may be started (the current directory is never a fallback).
+Result<fs::path> resolve_program(const fs::path& program,
+                                 const std::vector<std::pair<std::string, std::optional<std::string>>>& env);
 
 }  // namespace vantorel::service

@@ -265,7 +265,9 @@ Status save_service_config(const fs::path& root, const NodeConfig& config) {
     text += std::string(kMeshKeyStoreKey) + "=" + *key + "\n";
 
   if (Status s = common::create_directories(node_app_dir(root)); !s) return s;
-  if (Status s = common::write_file_atomic(node_app_path(root, kServiceConfigFileName), text); !s) return s;
+  // The store holds the mesh key: readable by the user alone, like the data directory.
+  const fs::path store = node_app_path(root, kServiceConfigFileName);
+  if (Status s = common::write_file_atomic(store, text, common::FileAccess::Private); !s) return s;
   if (Status s = ensure_app_data_dir(); !s) return s;
   return common::write_file_atomic(app_data_dir() / std::string(kRepoRootFileName), path_text(root));
 }

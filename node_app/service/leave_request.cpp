@@ -47,6 +47,7 @@ platform::SpawnRequest powershell_leave_request(std::string_view url, std::strin
 std::vector<std::string> curl_leave_request_args(std::string_view url, std::string_view node_id) {
   return {"--disable",
           "--silent",
+          "--globoff",  // "{a,b}" and "[1-9]" in the URL are text, never several addresses
           "--max-time",
           std::to_string(kLeaveRequestTimeoutSeconds),
           "--proto",
@@ -82,13 +83,17 @@ void send_leave_request(const fs::path& root) {
   const std::string key = mesh_key(root);
 #ifdef _WIN32
   platform::SpawnRequest request = powershell_leave_request(url, node_id, key);
-  request.program = resolve_program(request.program, request.env);
+  Result<fs::path> program = resolve_program(request.program, request.env);
+  if (!program) return;
+  request.program = *program;
   (void)platform::run(request, kLeavePowerShellLimit);
 #else
   Result<std::string> config = curl_leave_request_config(key);
   if (!config) return;
   platform::SpawnRequest request = hidden_child(fs::path("curl"), curl_leave_request_args(url, node_id));
-  request.program = resolve_program(request.program, request.env);
+  Result<fs::path> program = resolve_program(request.program, request.env);
+  if (!program) return;
+  request.program = *program;
   request.in = platform::Stream::pipe();
   (void)platform::run(request, kLeaveCurlLimit, *config);
 #endif

@@ -57,6 +57,11 @@ Status ensure_app_data_dir() {
   const DataDir dir = locate_app_data_dir();
   if (Status s = common::create_directories(dir.path); !s) return s;
   if (dir.temp_fallback) return make_private(dir.path);
+#ifndef _WIN32
+  // It holds the store with the mesh key: the user's alone (an existing one is tightened).
+  std::error_code ec;
+  fs::permissions(dir.path, fs::perms::owner_all, fs::perm_options::replace, ec);
+#endif
   return Status::success();
 }
 
@@ -82,9 +87,18 @@ Status log_app_error(std::string_view text) {
 std::string escape_powershell_quotes(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    out += c;
-    if (c == '\'') out += '\'';
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    // PowerShell ends a single-quoted string at U+2018 to U+201B as well (UTF-8 E2 80 98..9B).
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    if (byte(i) == 0xE2 && i + 2 < text.size() && byte(i + 1) == 0x80 && byte(i + 2) >= 0x98 && byte(i + 2) <= 0x9B) {
+      const std::string_view quote = text.substr(i, 3);
+      out += quote;
+      out += quote;
+      i += 2;
+      continue;
+    }
+    out += text[i];
+    if (text[i] == '\'') out += '\'';
   }
   return out;
 }

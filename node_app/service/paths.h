@@ -21,9 +21,10 @@ inline constexpr std::string_view kNotUtf8Text = "stream did not contain valid U
 // the user; on Windows `vantorel-node`). Computed afresh on every call, never created here.
 fs::path app_data_dir();
 
-// Creates the data directory with its ancestors. When it is the temporary-directory
-// fallback on POSIX, it must also be ours alone: not a link, mode 0700 (set here), owned
-// by this user; otherwise an "app_data_dir_not_private: {path}: {detail}" error.
+// Creates the data directory with its ancestors; on POSIX its mode becomes 0700 (an
+// existing one is tightened too). When it is the temporary-directory fallback on POSIX,
+// it must also be ours alone: not a link, mode 0700, owned by this user; otherwise an
+// "app_data_dir_not_private: {path}: {detail}" error.
 // Every writer into the data directory calls this instead of a bare create_directories.
 Status ensure_app_data_dir();
 
@@ -40,7 +41,8 @@ fs::path node_app_dir(const fs::path& root);
 // directory and the file when missing. Callers pass whole lines ending in "\n".
 Status log_app_error(std::string_view text);
 
-// Every apostrophe doubled, so that the text can stand between single quotes.
+// Every apostrophe doubled, and every other character that PowerShell reads as a single
+// quote (U+2018 to U+201B), so that the text can stand between single quotes.
 std::string escape_powershell_quotes(std::string_view text);
 
 // The display text of a path (UTF-8; invalid sequences replaced on Windows).

@@ -16,9 +16,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Time limits of the clean-up children (the PowerShell scripts, kill).
+// Time limit of the clean-up scripts (Windows).
 [[maybe_unused]] constexpr std::chrono::milliseconds kCleanupScriptLimit = 60s;
-[[maybe_unused]] constexpr std::chrono::milliseconds kKillLimit = 10s;
 
 Result<std::optional<Pid>> read_pid_file(const fs::path& path) {
   auto contents = common::read_file_if_exists(path);
@@ -53,15 +52,10 @@ std::string executable_name() { return path_text(platform::current_executable().
 void run_cleanup_script(std::vector<std::string> args, const CleanupScope& scope) {
   platform::SpawnRequest request = hidden_child("powershell.exe", std::move(args));
   request.env = cleanup_script_environment(scope);
-  request.program = resolve_program(request.program, request.env);
+  Result<fs::path> program = resolve_program(request.program, request.env);
+  if (!program) return;
+  request.program = *program;
   (void)platform::run(request, kCleanupScriptLimit);
-}
-#else
-// Stops one process, not its descendants.
-void kill_one_process(Pid pid) {
-  platform::SpawnRequest request = hidden_child("kill", {"-KILL", std::to_string(pid)});
-  request.program = resolve_program(request.program, request.env);
-  (void)platform::run(request, kKillLimit);
 }
 #endif
 
@@ -154,7 +148,7 @@ void kill_processes_by_command_line(const std::optional<fs::path>& root) {
 #ifndef _WIN32
 void kill_command_line_targets(const std::vector<platform::ProcessInfo>& processes, const CleanupScope& scope) {
   for (const platform::ProcessInfo& p : processes) {
-    if (is_command_line_cleanup_target(p, scope)) kill_one_process(p.pid);
+    if (is_command_line_cleanup_target(p, scope)) (void)platform::kill_process(p.pid);
   }
 }
 #endif

@@ -197,7 +197,9 @@ Result<std::string> install_runtime(std::string_view /*repo_root: resolved here 
   if (!path_exists(script)) return error("installer_not_found: " + path_text(script));
 
 #ifdef _WIN32
-  platform::SpawnRequest request = hidden_child(resolve_program("cmd", {}), windows_installer_args());
+  Result<fs::path> cmd = resolve_program("cmd", {});
+  if (!cmd) return error(cmd.error());
+  platform::SpawnRequest request = hidden_child(*cmd, windows_installer_args());
 #else
   // The POSIX stand-in of the installer is a shell script; its path is one argument.
   platform::SpawnRequest request = hidden_child("/bin/sh", {path_text(script), "-SkipDockerCheck"});

@@ -56,7 +56,9 @@ Status start_handover_script(const HandoverRequest& request) {
   for (std::string& a : handover_script_arguments(request)) args.push_back(std::move(a));
   platform::SpawnRequest spawn = service::hidden_child(fs::path("sh"), std::move(args));
 #endif
-  spawn.program = service::resolve_program(spawn.program, spawn.env);
+  Result<fs::path> program = service::resolve_program(spawn.program, spawn.env);
+  if (!program) return error(program.error());
+  spawn.program = std::move(*program);
   spawn.detached = true;
   Result<platform::Child> child = platform::spawn(spawn);
   if (!child) return error(child.error());

@@ -25,14 +25,19 @@ std::chrono::milliseconds curl_limit(std::uint64_t seconds) {
   return std::chrono::seconds(seconds) + kCurlLimitMargin;
 }
 
-platform::SpawnRequest curl_request(std::vector<std::string> args) {
+// curl, found by the program search; a curl that is nowhere to be found cannot start.
+Result<platform::SpawnRequest> curl_request(std::vector<std::string> args) {
   platform::SpawnRequest request = service::hidden_child(fs::path("curl"), std::move(args));
-  request.program = service::resolve_program(request.program, request.env);
+  Result<fs::path> program = service::resolve_program(request.program, request.env);
+  if (!program) return error(program.error());
+  request.program = std::move(*program);
   return request;
 }
 
 // Runs curl, capturing its output; its standard output on success.
-Result<std::string> run_curl(platform::SpawnRequest request, std::uint64_t seconds) {
+Result<std::string> run_curl(Result<platform::SpawnRequest> prepared, std::uint64_t seconds) {
+  if (!prepared) return error(service::texts::fill(texts::kCurlStartFailed, prepared.error()));
+  platform::SpawnRequest& request = *prepared;
   request.out = platform::Stream::pipe();
   request.err = platform::Stream::pipe();
   Result<platform::RunOutput> ran = platform::run(request, curl_limit(seconds));
@@ -95,10 +100,11 @@ std::vector<std::string> seed_update_cache_arguments(const fs::path& installer, 
 }
 
 void seed_update_cache(const fs::path& installer, std::string_view content_id) {
-  platform::SpawnRequest request = curl_request(seed_update_cache_arguments(installer, content_id));
+  Result<platform::SpawnRequest> request = curl_request(seed_update_cache_arguments(installer, content_id));
+  if (!request) return;
   // The one child that is not hidden; its output goes nowhere and its result is ignored.
-  request.hidden = false;
-  (void)platform::run(request, curl_limit(kCacheUploadSeconds));
+  request->hidden = false;
+  (void)platform::run(*request, curl_limit(kCacheUploadSeconds));
 }
 
 Result<std::string> hash_file_sha256(const fs::path& path) {

@@ -48,7 +48,12 @@ CheckItem python_check_item(std::string_view python) {
   CheckItem item{std::string(kPythonItemName), false, {}};
   platform::SpawnRequest request =
       service::hidden_child(service::path_from_text(python), {"--version"});
-  request.program = service::resolve_program(request.program, request.env);
+  Result<fs::path> program = service::resolve_program(request.program, request.env);
+  if (!program) {
+    item.detail = program.error();
+    return item;
+  }
+  request.program = *program;
   request.out = platform::Stream::pipe();
   request.err = platform::Stream::pipe();
   Result<platform::RunOutput> ran = platform::run(request, kPythonProbeLimit);

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <atomic>
 #include <cerrno>
 #include <fstream>
@@ -91,6 +96,77 @@ TEST_F(FilesTest, AtomicWriteOntoDirectoryFailsAndCleansUp) {
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(entries(), 1u);
 }
+
+#ifndef _WIN32
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+TEST_F(FilesTest, AtomicWriteModeFollowsTheAccessAndTightensAnExistingFile) {
+  const mode_t mask = ::umask(022);
+  const struct {
+    FileAccess access;
+    mode_t expected;
+  } rows[] = {{FileAccess::Private, 0600}, {FileAccess::Shared, 0644}};
+  for (const auto& row : rows) {
+    const fs::path p = dir_ / ("f" + std::to_string(row.expected));
+    put(p, "old");
+    ::chmod(p.c_str(), 0666);  // an existing file open to everyone
+    ASSERT_TRUE(write_file_atomic(p, "new", row.access).ok());
+    EXPECT_EQ(mode_of(p), row.expected);
+    EXPECT_EQ(*read_file(p), "new");
+  }
+  ::umask(mask);
+}
+
+// The temporary names of this thread's writes: "<name>.tmp-<pid>-<thread>-<serial>".
+std::vector<fs::path> this_threads_temporary_names(const fs::path& target, std::uint64_t serials) {
+  const std::size_t thread = std::hash<std::thread::id>{}(std::this_thread::get_id()) % 1000000007u;
+  std::vector<fs::path> names;
+  for (std::uint64_t serial = 0; serial < serials; ++serial) {
+    names.push_back(target.string() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(thread) + "-" +
+                    std::to_string(serial));
+  }
+  return names;
+}
+
+TEST_F(FilesTest, AtomicWriteNeverWritesThroughALinkAtItsTemporaryName) {
+  const fs::path victim = dir_ / "victim";
+  put(victim, "precious");
+  const fs::path target = dir_ / "status.json";
+  const std::vector<fs::path> names = this_threads_temporary_names(target, 300);
+  for (const fs::path& name : names) fs::create_symlink(victim, name);
+  const Status s = write_file_atomic(target, "written");
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "File exists (os error 17)");
+  EXPECT_EQ(*read_file(victim), "precious");
+  EXPECT_FALSE(fs::exists(target));
+  for (const fs::path& name : names) fs::remove(name);
+  ASSERT_TRUE(write_file_atomic(target, "written").ok());
+  EXPECT_EQ(*read_file(target), "written");
+}
+
+TEST_F(FilesTest, AtomicWriteRemovesTheLeftoversOfWritersThatHaveGone) {
+  const fs::path target = dir_ / "vantorel-node.pid";
+  const std::string self = std::to_string(::getpid());
+  const struct {
+    std::string name;
+    bool removed;
+  } rows[] = {
+      {"vantorel-node.pid.tmp-99999999-12-3", true},   // a writer that is gone
+      {"vantorel-node.pid.tmp-" + self + "-12-3", false},  // this process may be writing it
+      {"vantorel-node.pid.tmp-1-12-3", false},          // a running writer
+      {"vantorel-node.pid.tmp-99999999", false},        // not a name of ours
+      {"vantorel-node.pid.tmp-99999999-12-3-4", false},
+      {"other.pid.tmp-99999999-12-3", false},          // another target's
+  };
+  for (const auto& row : rows) put(dir_ / row.name, "1");
+  ASSERT_TRUE(write_file_atomic(target, "42").ok());
+  for (const auto& row : rows) EXPECT_EQ(fs::exists(dir_ / row.name), !row.removed) << row.name;
+  EXPECT_EQ(*read_file(target), "42");
+}
+#endif
 
 TEST_F(FilesTest, ConcurrentWritersAndReadersNeverSeeHalfAFile) {
   const fs::path p = dir_ / "shared.json";

@@ -192,6 +192,20 @@ TEST(Spawn, RelativeProgramPathIsFromThisProcessDirectory) {
   EXPECT_EQ(output->out, dir.path().string() + "\n");
 }
 
+TEST(Spawn, BareNameIsNeverTakenFromTheCurrentDirectory) {
+  const fs::path here = fs::current_path();
+  fs::current_path("/bin");  // holds an "sh"
+  auto child = spawn(sh("exit 0"));
+  SpawnRequest r = sh("exit 0");
+  r.program = "sh";
+  auto bare = spawn(r);
+  fs::current_path(here);
+  ASSERT_TRUE(child.ok()) << child.error();
+  EXPECT_EQ(child->wait_for(5s), 0u);
+  ASSERT_FALSE(bare.ok());
+  EXPECT_EQ(bare.error(), "No such file or directory (os error 2)");
+}
+
 TEST(Spawn, ChildGetsOnlyTheStandardDescriptors) {
   // A descriptor opened without close-on-exec by some other code of the process.
   const int leaked = ::open("/dev/null", O_RDONLY);
@@ -390,6 +404,60 @@ TEST(Liveness, ZombieIsNotAlive) {
   ASSERT_TRUE(eventually([&] { return proc_state(pid) == 'Z'; }, 5s, kPoll));
   EXPECT_FALSE(is_process_alive(pid));
   EXPECT_EQ(child->try_wait(), 0u);
+}
+
+// A process whose main thread has ended while another still runs (and still listens).
+struct MainThreadGone {
+  Child child;
+  std::uint16_t port = 0;
+};
+
+MainThreadGone start_main_thread_exits_first(const TempDir& dir, ProcessGuard& guard) {
+  MainThreadGone p;
+  SpawnRequest r;
+  r.program = MAIN_THREAD_EXITS_FIRST_BIN;
+  r.args = {(dir.path() / "port").string()};
+  r.in = Stream::pipe();
+  auto child = spawn(r);
+  EXPECT_TRUE(child.ok()) << child.error();
+  if (!child.ok()) return p;
+  guard.add(child->pid());
+  p.child = std::move(child.value());
+  EXPECT_TRUE(eventually([&] { return fs::exists(dir.path() / "port"); }, 5s, kPoll));
+  EXPECT_TRUE(eventually([&] { return proc_state(p.child.pid()) == 'Z'; }, 5s, kPoll));
+  const std::string port = read_text(dir.path() / "port");
+  p.port = port.empty() ? 0 : static_cast<std::uint16_t>(std::stoi(port));
+  return p;
+}
+
+TEST(Liveness, AliveWhileAnyThreadRuns) {
+  TempDir dir;
+  ProcessGuard guard;
+  MainThreadGone p = start_main_thread_exits_first(dir, guard);
+  ASSERT_NE(p.port, 0);
+  EXPECT_TRUE(is_process_alive(p.child.pid())) << "the main thread is a zombie, the other runs";
+  EXPECT_TRUE(tcp_connect("127.0.0.1", p.port, 2s));
+  // Its last thread ends: now it has ended.
+  ASSERT_TRUE(p.child.write_stdin_and_close(""));
+  EXPECT_TRUE(eventually([&] { return !is_process_alive(p.child.pid()); }, 5s, kPoll));
+  EXPECT_EQ(p.child.wait_for(5s), 0u);
+}
+
+// A stop returns once every thread has ended: the port is closed by then.
+TEST(Liveness, StopsReturnWhenTheLastThreadHasEnded) {
+  const struct {
+    const char* name;
+    std::function<Status(Pid)> stop;
+  } stops[] = {{"kill_process_tree", kill_process_tree}, {"kill_process", kill_process}};
+  for (const auto& s : stops) {
+    TempDir dir;
+    ProcessGuard guard;
+    MainThreadGone p = start_main_thread_exits_first(dir, guard);
+    ASSERT_NE(p.port, 0) << s.name;
+    ASSERT_TRUE(s.stop(p.child.pid())) << s.name;
+    EXPECT_FALSE(is_process_alive(p.child.pid())) << s.name;
+    EXPECT_FALSE(tcp_connect("127.0.0.1", p.port, 2s)) << s.name;
+  }
 }
 
 TEST(Liveness, ThreadIdIsNoProcess) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "node_app/service/launch.h"
 #include "tests/service/data_dir_fixture.h"
 
 namespace vantorel::service {
@@ -89,11 +90,37 @@ TEST(ProgramSearch, ResolveTakesChildPathFirstAndKeepsPaths) {
   testing::write_text(tmp.path() / "bin" / "python3", "#!/bin/sh\n");
   const std::vector<std::pair<std::string, std::optional<std::string>>> env = {
       {"PATH", (tmp.path() / "bin").string() + ":/usr/bin:/bin"}};
-  EXPECT_EQ(resolve_program("python3", env), tmp.path() / "bin" / "python3");
-  // Not found anywhere: the bare name stays (the start then fails with the system's error).
-  EXPECT_EQ(resolve_program("no-such-program-vantorel", env), fs::path("no-such-program-vantorel"));
+  EXPECT_EQ(resolve_program("python3", env).value(), tmp.path() / "bin" / "python3");
   // A path is never searched.
-  EXPECT_EQ(resolve_program("./python3", env), fs::path("./python3"));
+  EXPECT_EQ(resolve_program("./python3", env).value(), fs::path("./python3"));
+}
+
+// A program found nowhere is an error naming it, even with a program of that name in
+// the current directory: nothing runs.
+TEST(ProgramSearch, NotFoundIsAnErrorAndTheCurrentDirectoryNeverRuns) {
+  testing::TempDir tmp;
+  testing::EnvGuard env;
+  env.set("PATH", "/nonexistent");
+  const std::string name = "vantorel-test-in-current-dir";
+  const fs::path ran = tmp.path() / "ran";
+  testing::write_text(tmp.path() / name, "#!/bin/sh\ntouch '" + ran.string() + "'\n");
+  fs::permissions(tmp.path() / name, fs::perms::owner_all);
+  const fs::path here = fs::current_path();
+  fs::current_path(tmp.path());
+
+  Result<fs::path> resolved = resolve_program(name, {});
+  Result<platform::Child> started =
+      spawn_with_log_files(hidden_child(name, {}), tmp.path() / "root", "out.log", "err.log");
+  // The platform seam refuses a bare name that reaches it unresolved.
+  Result<platform::Child> unresolved = platform::spawn(hidden_child(name, {}));
+  fs::current_path(here);
+
+  ASSERT_FALSE(resolved);
+  EXPECT_EQ(resolved.error(), "program_not_found: " + name);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), "program_not_found: " + name);
+  EXPECT_FALSE(unresolved);
+  EXPECT_FALSE(fs::exists(ran));
 }
 
 TEST(HiddenChild, NoWindowNullStreamsNotDetached) {

@@ -129,6 +129,24 @@ TEST_F(ServiceConfigStore, WriteThenReadBack) {
   EXPECT_TRUE(read_service_config(root).ok());  // the store stays
 }
 
+#ifndef _WIN32
+// The store holds the mesh key: it and the data directory are the user's alone, also
+// when an earlier version left them open.
+TEST_F(ServiceConfigStore, StoreAndDataDirectoryArePrivate) {
+  const fs::path root = data_dir() / "runtime";
+  const fs::path store = node_app_path(root, "service-config.env");
+  write_text(store, "node_id=old\n");
+  fs::permissions(store, fs::perms(0644));
+  fs::permissions(data_dir(), fs::perms(0755));
+  ASSERT_TRUE(save_service_config(root, NodeConfig{"", "http://o", "", "n", 1}).ok());
+  EXPECT_EQ(fs::status(store).permissions(), fs::perms(0600));
+  EXPECT_EQ(fs::status(data_dir()).permissions(), fs::perms(0700));
+  EXPECT_EQ(read_service_config(root)->node_id, "n");
+  // Nothing else is left beside the store.
+  EXPECT_EQ(std::distance(fs::directory_iterator(store.parent_path()), fs::directory_iterator()), 1);
+}
+#endif
+
 TEST_F(ServiceConfigStore, UnreadableStoreIsAnError) {
   const fs::path root = tmp.path() / "root";
   EXPECT_FALSE(read_service_config(root).ok());

@@ -9,6 +9,9 @@
 #include <string>
 
 #include "node_app/service/autostart.h"
+#include "node_app/service/child_process.h"
+#include "node_app/service/config.h"
+#include "node_app/service/launch.h"
 #include "node_app/service/paths.h"
 #include "node_app/service/process.h"
 #include "tests/service/control_test_support.h"
@@ -28,6 +31,46 @@ using testing::write_text;
 using Clock = std::chrono::steady_clock;
 
 bool starts_with(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
+
+// Listens on 127.0.0.1:46101 for as long as it lives, accepting nothing itself.
+class PortHolder {
+ public:
+  PortHolder() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(kNodePort);
+    listening_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 16) == 0;
+  }
+  PortHolder(const PortHolder&) = delete;
+  PortHolder& operator=(const PortHolder&) = delete;
+  ~PortHolder() { ::close(fd_); }
+  bool listening() const { return listening_; }
+
+ private:
+  int fd_ = -1;
+  bool listening_ = false;
+};
+
+// A sleeping process with the given command line.
+platform::Child start_sleeping_process(const fs::path& program, std::vector<std::string> args) {
+  Result<platform::Child> child = platform::spawn(hidden_child(program, std::move(args)));
+  EXPECT_TRUE(child) << child.error();
+  return child ? std::move(*child) : platform::Child();
+}
+
+platform::RunOutput run_cleanup_program(const fs::path& node, std::vector<std::pair<std::string, std::optional<std::string>>> env) {
+  platform::SpawnRequest cleanup;
+  cleanup.program = node;
+  cleanup.args = {"--cleanup"};
+  cleanup.env = std::move(env);
+  Result<platform::RunOutput> ran = platform::run(cleanup, 60s);
+  EXPECT_TRUE(ran) << ran.error();
+  return ran ? *ran : platform::RunOutput{};
+}
 
 class ServiceControl : public ::testing::Test {
  protected:
@@ -212,6 +255,99 @@ TEST_F(ServiceControl, CleanupRunStopsEverything) {
   EXPECT_FALSE(fs::exists(repo_root_file()));
   EXPECT_FALSE(supervisor_pid());
   EXPECT_TRUE(orchestrator.wait_for_requests(1, 1s));
+}
+
+// No runtime installed or shipped: the clean-up stops every runtime and supervisor by
+// command line (with the system call: no `kill` program on PATH) and unregisters.
+TEST_F(ServiceControl, CleanupRunWithoutARootStopsByCommandLine) {
+  ASSERT_TRUE(install_autostart(program.executable));
+  write_text(repo_root_file(), "x");
+  const fs::path elsewhere = tmp.path() / "elsewhere";
+  fs::create_directories(elsewhere / "Network");
+  const fs::path sh_named_like_us = elsewhere / "vantorel-node";
+  fs::copy_file("/bin/sh", sh_named_like_us);
+  // Shells: a program that starts through another (an interpreter's shim) could still be
+  // changing its command line when the clean-up looks.
+  platform::Child runtime = start_sleeping_process(
+      "/bin/sh", {"-c", "sleep 60; :", "sh", (elsewhere / "Network" / "vantorel").string(), "node", "start"});
+  platform::Child supervisor = start_sleeping_process(
+      sh_named_like_us, {"-c", "sleep 60; :", "vantorel-node", "--supervisor", "--repo-root", elsewhere.string()});
+  testing::ProcessTreeGuard stop_them{{runtime.pid(), supervisor.pid()}};
+  ASSERT_TRUE(is_process_alive(runtime.pid()) && is_process_alive(supervisor.pid()));
+
+  const platform::RunOutput ran =
+      run_cleanup_program(fs::path(VANTOREL_BINARY_DIR) / "node_app" / "vantorel-node", {{"PATH", "/nonexistent"}});
+  EXPECT_EQ(ran.exit_code, std::optional<std::uint32_t>(0));
+  EXPECT_FALSE(is_process_alive(runtime.pid()));
+  EXPECT_FALSE(is_process_alive(supervisor.pid()));
+  EXPECT_FALSE(fs::exists(autostart_entry()));
+  EXPECT_FALSE(fs::exists(repo_root_file()));
+}
+
+// Nothing installed, a runtime shipped beside the program: the clean-up installs it and
+// stops the service of that root (its store's leave request is sent).
+TEST_F(ServiceControl, CleanupRunInstallsTheShippedRuntimeThenStopsItsService) {
+  const fs::path app = tmp.path() / "app";
+  fs::create_directories(app);
+  fs::copy_file(fs::path(VANTOREL_BINARY_DIR) / "node_app" / "vantorel-node", app / "vantorel-node");
+  testing::copy_stand_in_runtime(app / "runtime");
+  write_text(node_app_path(app / "runtime", "service-config.env"),
+             "orchestrator_url=" + orchestrator.url() + "\nnode_id=shipped-node\n");
+  ASSERT_TRUE(install_autostart(program.executable));
+  ASSERT_FALSE(fs::exists(root()));
+
+  const platform::RunOutput ran = run_cleanup_program(app / "vantorel-node", {});
+  EXPECT_EQ(ran.exit_code, std::optional<std::uint32_t>(0));
+  EXPECT_TRUE(fs::exists(root() / "Network" / "vantorel"));
+  ASSERT_TRUE(orchestrator.wait_for_requests(1, 5s));
+  EXPECT_EQ(orchestrator.requests().at(0).body, "{\"node_id\":\"shipped-node\"}");
+  EXPECT_FALSE(fs::exists(autostart_entry()));
+}
+
+TEST_F(ServiceControl, AServiceThatOnlyAnswersOnThePortCountsAsRunning) {
+  {
+    PortHolder port;
+    ASSERT_TRUE(port.listening());
+    Result<NodeStatus> status = node_status(std::nullopt, state, program);
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_TRUE(status->running);
+    EXPECT_TRUE(is_service_running(program));
+    EXPECT_FALSE(supervisor_pid());
+    EXPECT_FALSE(node_pid());
+  }
+  EXPECT_FALSE(node_status(std::nullopt, state, program)->running);
+  EXPECT_FALSE(is_service_running(program));
+}
+
+// The stop returns once the processes are gone: the port is closed by then.
+TEST_F(ServiceControl, StopWithoutAReadableStoreStillStopsTheProcesses) {
+  ASSERT_TRUE(start_node(config, state, program));
+  ASSERT_TRUE(eventually([&] { return node_pid().has_value(); }, 10s));
+  const Pid supervisor = *supervisor_pid(), runtime = *node_pid();
+  write_text(node_app_path(root(), "service-config.env"), "node_id=\xff\n");
+  ASSERT_FALSE(read_service_config(root()));
+
+  ASSERT_TRUE(stop_service(root()));
+  EXPECT_FALSE(is_process_alive(supervisor));
+  EXPECT_FALSE(is_process_alive(runtime));
+  EXPECT_FALSE(node_port_ready());
+  EXPECT_FALSE(supervisor_pid());
+  EXPECT_FALSE(node_pid());
+  EXPECT_TRUE(orchestrator.requests().empty()) << "no leave request without a store";
+}
+
+TEST_F(ServiceControl, AStaleRuntimeWithoutPidFileIsStoppedByItsCommandLine) {
+  fs::create_directories(root().parent_path());
+  testing::copy_stand_in_runtime(root());
+  Result<platform::Child> runtime = spawn_node_runtime(root(), config);
+  ASSERT_TRUE(runtime) << runtime.error();
+  testing::ProcessTreeGuard stop_it{{runtime->pid()}};
+  ASSERT_TRUE(eventually(node_port_ready, 15s));
+  ASSERT_FALSE(node_pid());
+
+  ASSERT_TRUE(stop_service(root()));
+  EXPECT_FALSE(is_process_alive(runtime->pid()));
+  EXPECT_FALSE(node_port_ready());
 }
 
 TEST_F(ServiceControl, ReadinessWaitGivesUpAtItsDeadlineWithTheLogs) {

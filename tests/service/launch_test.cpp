@@ -1,5 +1,6 @@
 #include "node_app/service/launch.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -234,6 +235,22 @@ TEST_F(SpawnNodeRuntimeTest, StartsTheRuntimeWithItsCommandLineDirectoryEnvironm
   EXPECT_TRUE(fs::exists(node_app_path(runtime_dir(), kNodeErrLogName)));
   // The runtime is found again as ours through its pid.
   EXPECT_TRUE(is_our_node_runtime(child->pid(), runtime_dir()));
+}
+
+// These tests run in a network namespace with only the loopback up: no route anywhere.
+TEST_F(SpawnNodeRuntimeTest, NoRouteAdvertisesTheLoopbackAddress) {
+  if (std::optional<std::string> ip = detect_local_ip()) GTEST_SKIP() << "this network has a route (" << *ip << ")";
+  NodeConfig config;
+  config.orchestrator_url = "http://orch.example:46100";
+  config.advertise_host = " ";
+  testing::ProcessTreeGuard guard;
+  auto child = spawn_node_runtime(runtime_dir(), config);
+  ASSERT_TRUE(child) << child.error();
+  guard.pids.push_back(child->pid());
+  const std::vector<std::string> argv = wait_for_record()["argv"].get<std::vector<std::string>>();
+  const auto option = std::find(argv.begin(), argv.end(), "--peer-advertise-host");
+  ASSERT_TRUE(option != argv.end() && option + 1 != argv.end());
+  EXPECT_EQ(*(option + 1), "127.0.0.1");
 }
 
 TEST_F(SpawnNodeRuntimeTest, MissingRuntimeCommandStartsNothing) {

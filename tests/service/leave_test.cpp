@@ -80,6 +80,7 @@ TEST(LeaveRequest, CurlTakesTheUrlAsOneArgumentAndTheKeyOnStandardInput) {
   EXPECT_EQ(at("--proto"), "=http,https");
   EXPECT_EQ(at("--header"), "Content-Type: application/json");
   EXPECT_EQ(at("--data-binary"), "{\"node_id\":\"n1\"}");
+  EXPECT_NE(std::find(args.begin(), args.end(), "--globoff"), args.end());
   for (const std::string& a : args) EXPECT_EQ(a.find("Bearer"), std::string::npos);
 
   const struct {
@@ -119,6 +120,16 @@ TEST_F(LeaveRequestSend, PostsTheNodeIdWithTheDefaultMeshKey) {
   EXPECT_EQ(r.headers.at("authorization"), "Bearer trial-net");
   EXPECT_EQ(r.headers.at("content-type"), "application/json");
   EXPECT_EQ(r.body, "{\"node_id\":\"Mon-PC\"}");
+}
+
+// Braces and brackets in the URL are sent as they are: one request, one address.
+TEST_F(LeaveRequestSend, TheUrlIsNeverExpandedIntoSeveral) {
+  StandInHttpServer orchestrator;
+  write_store(orchestrator.url() + "/{a,b}/[1-3]", "n-1");
+  send_leave_request(tmp.path());
+  ASSERT_TRUE(orchestrator.wait_for_requests(1, 5s));
+  EXPECT_FALSE(orchestrator.wait_for_requests(2, 500ms)) << orchestrator.requests().at(1).target;
+  EXPECT_EQ(orchestrator.requests().at(0).target, "/{a,b}/[1-3]/peers/leave");
 }
 
 TEST_F(LeaveRequestSend, UsesTheMeshKeySetting) {

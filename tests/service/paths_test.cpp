@@ -115,7 +115,7 @@ TEST(LogAppError, ReportsAFailure) {
   EXPECT_FALSE(s.error().empty());
 }
 
-TEST(EscapePowershellQuotes, DoublesEachApostropheOnly) {
+TEST(EscapePowershellQuotes, DoublesEachSingleQuoteOnly) {
   const std::pair<std::string, std::string> rows[] = {
       {"", ""},
       {"C:\\Users\\Bob\\runtime", "C:\\Users\\Bob\\runtime"},
@@ -123,6 +123,12 @@ TEST(EscapePowershellQuotes, DoublesEachApostropheOnly) {
       {"'", "''"},
       {"a''b", "a''''b"},
       {"\"double\" $x `y`", "\"double\" $x `y`"},
+      // The typographic single quotes U+2018 to U+201B close a literal too.
+      {"a\u2018b\u2019c\u201Ad\u201Be", "a\u2018\u2018b\u2019\u2019c\u201A\u201Ad\u201B\u201Be"},
+      {"'\u2019", "''\u2019\u2019"},
+      // Their neighbours U+2017 and U+201C (a double quote) stay single; a cut sequence too.
+      {"\u2017\u201C", "\u2017\u201C"},
+      {"x\xE2\x80", "x\xE2\x80"},
   };
   for (const auto& [in, out] : rows) EXPECT_EQ(escape_powershell_quotes(in), out) << in;
 }

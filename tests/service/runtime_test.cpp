@@ -114,6 +114,30 @@ TEST(CopyRuntimeDir, FirstErrorEndsTheCopy) {
   EXPECT_FALSE(missing.ok());
 }
 
+// The copy goes in the order of the source listing; what it replaced before the failing
+// entry stays replaced, what comes after keeps its old content.
+TEST(CopyRuntimeDir, AFailedCopyKeepsTheFilesReplacedBeforeIt) {
+  TempDir tmp;
+  const fs::path src = tmp.path() / "src", dst = tmp.path() / "dst";
+  for (const char* name : {"a", "b", "c", "d", "e", "f"}) {
+    write_text(src / name, std::string("new ") + name);
+    write_text(dst / name, std::string("old ") + name);
+  }
+  std::vector<std::string> order;
+  for (const auto& entry : fs::directory_iterator(src)) order.push_back(entry.path().filename().string());
+  ASSERT_EQ(order.size(), 6u);
+  const std::string blocked = order[3];
+  fs::remove(dst / blocked);
+  fs::create_directories(dst / blocked / "inside");  // cannot be replaced by a file
+
+  ASSERT_FALSE(copy_runtime_dir(src, dst).ok());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (order[i] == blocked) continue;
+    EXPECT_EQ(read_text(dst / order[i]), (i < 3 ? "new " : "old ") + order[i]) << i;
+  }
+  EXPECT_TRUE(fs::is_directory(dst / blocked / "inside"));
+}
+
 TEST(RemoveLegacyOpenssl, RemovesOnlyThatDirectory) {
   TempDir tmp;
   write_text(tmp.path() / "tools" / "openssl" / "a" / "b", "x");

@@ -39,7 +39,7 @@ bool port_open() { return platform::tcp_connect(kNodeHost, kNodePort, 300ms); }
 class SupervisorPortTest : public testing::DataDirTest {
  protected:
   void SetUp() override {
-    if (!supervisor_timings_override_enabled()) GTEST_SKIP() << "release builds keep the product's intervals";
+    if (!supervisor_timings_override_enabled()) GTEST_SKIP() << "built without VANTOREL_DEV_BUILD: the product's intervals hold";
     DataDirTest::SetUp();
     env.set("COMPUTERNAME", "test-host");
     fs::create_directories(data_dir());
@@ -217,7 +217,11 @@ TEST_F(SupervisorPortTest, FailedStartsAreLoggedAndRetried) {
     for (auto at = text.find(failed); at != std::string::npos; at = text.find(failed, at + 1)) ++n;
     return n;
   };
-  ASSERT_TRUE(wait_for([&] { return count() >= 3; }, 10s)) << log();
+  // Each failed start is followed by the start wait (500 ms here) before the next one.
+  ASSERT_TRUE(wait_for([&] { return count() >= 1; }, 10s)) << log();
+  const auto first = Clock::now();
+  ASSERT_TRUE(wait_for([&] { return count() >= 4; }, 10s)) << log();
+  EXPECT_GE(Clock::now() - first, 1200ms) << "three pauses of 500 ms lie between the first and the fourth";
   EXPECT_FALSE(supervisor.try_wait().has_value());
   EXPECT_TRUE(started_pids().empty());
   EXPECT_EQ(node_pid(), std::nullopt);

@@ -159,6 +159,14 @@ TEST(SupervisorTimingsText, ParsesOverrides) {
   EXPECT_FALSE(parse_supervisor_timings("grace"));
 }
 
+// Only a development build lets the variable shorten the loop, whatever the build type.
+TEST(SupervisorTimingsText, OverrideOnlyInDevelopmentBuilds) {
+  testing::EnvGuard env;
+  env.set(std::string(kSupervisorTimingsVar), "grace=1");
+  EXPECT_EQ(supervisor_timings_override_enabled(), bool(VANTOREL_DEV_BUILD_ON));
+  EXPECT_EQ(current_supervisor_timings().grace, VANTOREL_DEV_BUILD_ON ? 1ms : 90'000ms);
+}
+
 TEST(SupervisorArguments, RepoRootValueAcceptedNotUsed) {
   using V = std::vector<std::string>;
   EXPECT_EQ(repo_root_argument(V{"vantorel-node", "--supervisor", "--repo-root", "C:\\r"}), "C:\\r");

@@ -24,7 +24,12 @@ class HttpServer {
     platform::SpawnRequest r = service::hidden_child(
         fs::path("python3"),
         {"-u", "-m", "http.server", "--bind", "127.0.0.1", "--directory", directory.string(), "0"});
-    r.program = service::resolve_program(r.program, r.env);
+    Result<fs::path> python = service::resolve_program(r.program, r.env);
+    if (!python) {
+      ADD_FAILURE() << python.error();
+      return;
+    }
+    r.program = *python;
     r.out = platform::Stream::append(log);
     r.err = platform::Stream::append(log);
     Result<platform::Child> child = platform::spawn(r);

@@ -30,6 +30,9 @@ const std::string kInstallerName = "vantorel-node-1.2.0.exe";
 class UpdateCycle : public service::testing::DataDirTest {
  protected:
   void SetUp() override {
+#ifndef VANTOREL_UPDATE_DEVELOPMENT_ANCHORS
+    GTEST_SKIP() << "built without VANTOREL_DEV_BUILD: the driver cannot put test anchors in place";
+#endif
     DataDirTest::SetUp();
     fs::create_directories(site() / "downloads");
     server.emplace(site(), tmp.path() / "server.log");

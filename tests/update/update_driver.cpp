@@ -16,7 +16,12 @@
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "check" && argc == 6) {
+#ifdef VANTOREL_UPDATE_DEVELOPMENT_ANCHORS
     vantorel::update::set_development_trust_anchors({argv[3], argv[4], argv[5]});
+#else
+    std::fputs("update-driver: built without VANTOREL_DEV_BUILD, the built-in anchors hold\n", stderr);
+    std::_Exit(77);
+#endif
     const vantorel::update::UpdateStatus status = vantorel::update::check_for_updates(std::string(argv[2]) == "auto");
     std::printf("%s\n", vantorel::update::update_status_to_json(status).c_str());
     std::fflush(stdout);
