@@ -141,10 +141,16 @@ alive() {
   return 0
 }
 
+# Stops the process and its descendants, and waits up to 2 s until it is gone.
 stop_tree() {
   kill -STOP "$1" 2>/dev/null
   for child in $(ps -o pid= --ppid "$1" 2>/dev/null); do stop_tree "$child"; done
   kill -KILL "$1" 2>/dev/null
+  tries=0
+  while alive "$1" && [ "$tries" -lt 20 ]; do
+    sleep 0.1
+    tries=$((tries + 1))
+  done
 }
 
 configured() {
