@@ -8,6 +8,7 @@
 #include <iostream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -105,18 +106,20 @@ const std::map<std::string, Command>& commands() {
   return table;
 }
 
-int run(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
+// `argv` as the system split the command line, in UTF-8: a Windows char** argv would
+// be in the ANSI code page and lose every character outside it.
+int run(const std::vector<std::string>& argv) {
+  if (argv.size() < 2 || argv.size() > 3) {
     std::fputs("usage: vantorel-cmd NAME [JSON-ARGS]\n", stderr);
     return 2;
   }
   const auto it = commands().find(argv[1]);
   if (it == commands().end()) {
-    std::fprintf(stderr, "vantorel-cmd: unknown command %s\n", argv[1]);
+    std::cerr << "vantorel-cmd: unknown command " << argv[1] << '\n';
     return 2;
   }
   nlohmann::json args = nlohmann::json::object();
-  if (argc == 3) {
+  if (argv.size() == 3) {
     std::optional<nlohmann::json> parsed = vantorel::common::parse_json(argv[2]);
     if (!parsed) {
       std::fputs("vantorel-cmd: the arguments are not valid JSON\n", stderr);
@@ -135,16 +138,16 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
+  const std::vector<std::string> argv = vantorel::platform::command_line_args();
   // start_node starts "this program --supervisor": here that is this tool, which then
   // runs the supervisor mode (so the supervisor and the tool are the same program).
-  if (vantorel::service::choose_run_mode(vantorel::platform::command_line_args()) ==
-      vantorel::service::RunMode::Supervisor) {
+  if (vantorel::service::choose_run_mode(argv) == vantorel::service::RunMode::Supervisor) {
     vantorel::service::select_run_mode({});
   }
   int status = 2;
   try {
-    status = run(argc, argv);
+    status = run(argv);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vantorel-cmd: %s\n", e.what());
   }

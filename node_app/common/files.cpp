@@ -340,6 +340,26 @@ Status write_file_atomic(const fs::path& path, std::string_view contents, FileAc
 }
 
 Status append_to_file(const fs::path& path, std::string_view contents) {
+#ifdef _WIN32
+  // FILE_APPEND_DATA alone: the system writes each block at the current end, so two
+  // writers (the supervisor and its children on one log) never overwrite each other.
+  HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return error(last_io_error_text());
+  while (!contents.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(contents.size(), 1u << 30));
+    DWORD written = 0;
+    const BOOL ok = WriteFile(h, contents.data(), chunk, &written, nullptr);
+    if (!ok || written == 0) {
+      const DWORD code = ok ? ERROR_WRITE_FAULT : GetLastError();
+      CloseHandle(h);
+      return error(io_error_text(std::error_code(static_cast<int>(code), std::system_category())));
+    }
+    contents.remove_prefix(written);
+  }
+  CloseHandle(h);
+  return Status::success();
+#else
   File f = open_file(path, "ab");
   if (!f) return error(error_text(capture_last_error()));
   LastError err{};
@@ -347,6 +367,7 @@ Status append_to_file(const fs::path& path, std::string_view contents) {
   errno = 0;
   if (std::fclose(f.release()) != 0) return error(last_io_error_text());
   return Status::success();
+#endif
 }
 
 Status create_directories(const fs::path& path) {

@@ -1,6 +1,7 @@
 // The operating-system seam of vantorel-node: processes, environment, sockets and
-// the system's own paths. Everything here has a POSIX backend (posix.cpp) and a
-// Win32 backend (win32.cpp); no other code of the program calls the system directly.
+// the system's own paths. Each concern has a POSIX and a Win32 file side by side
+// (processes_*, system_*, network_*, dir_listing_*); no other code of the program calls
+// the system directly. Pure helpers for Windows command lines: command_line.h.
 #pragma once
 
 #include <chrono>
@@ -38,6 +39,9 @@ struct SpawnRequest {
   // Environment changes on top of this process's environment: a value sets the
   // variable, none removes it.
   std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  // Windows only: the command line after the program, taken as it is instead of `args`
+  // (for cmd, whose parser is not the Windows argument splitter). Refused on POSIX.
+  std::optional<std::string> windows_raw_arguments;
   Stream in = Stream::null();      // Null or Pipe
   Stream out = Stream::null();
   Stream err = Stream::null();
@@ -99,16 +103,21 @@ Result<RunOutput> run(const SpawnRequest& request, std::chrono::milliseconds lim
 // threads have all ended has ended). False for pid 0 and for a pid that is no process.
 bool is_process_alive(Pid pid);
 
-// Stops the process and all its descendants at once (taskkill /F /T on Windows). On
-// POSIX the tree is found through the parent links, frozen, and killed together with
-// the process group that the process leads; a child of ours is reaped, and the call
-// waits (up to 5 s) until they are gone, every thread ended. A process that has already
-// ended is no failure; the current process and init (pid 1 on POSIX) are refused with
-// an error.
+// Stops the process and all its descendants at once. On POSIX the tree is found through
+// the parent links, frozen, and killed together with the process group that the process
+// leads; a child of ours is reaped, and the call waits (up to 5 s) until they are gone,
+// every thread ended. On Windows `taskkill /PID <n> /T /F` runs (hidden, waited up to
+// 10 s); when the process still lives afterwards (taskkill missing or refused, or one
+// without /T) the tree is stopped natively (parent links, a child only when created
+// after its parent), waited up to 2 s; an error only when taskkill could not start and
+// the process still lives. A process that has already ended is no failure; pid 0 does
+// nothing; the current process and init (pid 1 on POSIX, the System process 4 on
+// Windows) are refused.
 Status kill_process_tree(Pid pid);
 
 // Stops the one process, not its descendants, and waits (up to 5 s) until it is gone
-// as kill_process_tree does. Used by the POSIX clean-up by command line.
+// as kill_process_tree does (on Windows TerminateProcess). Used by the POSIX clean-up by
+// command line.
 Status kill_process(Pid pid);
 
 struct ProcessInfo {
@@ -127,6 +136,10 @@ std::vector<ProcessInfo> list_processes();
 fs::path current_executable();
 Pid current_pid();
 fs::path temp_dir();
+// The Windows system directory (GetSystemDirectory) and Windows directory
+// (GetWindowsDirectory); none on POSIX or when the system does not say.
+std::optional<fs::path> system_directory();
+std::optional<fs::path> windows_directory();
 // A number that identifies the current user on POSIX (the uid); none on Windows.
 std::optional<std::uint32_t> current_user_id();
 
@@ -147,6 +160,10 @@ bool tcp_connect(std::string_view host, std::uint16_t port, std::chrono::millise
 
 // The local address the system would use to reach ip:port over UDP (no packet is sent).
 std::optional<std::string> local_address_towards(std::string_view ip, std::uint16_t port);
+
+// Tells the user of a program without a console about a failure that ends it: a
+// message box on Windows, a line on standard error on POSIX.
+void show_error_message(std::string_view title, std::string_view text);
 
 // The system's description of an error code (errno on POSIX, GetLastError on Windows).
 std::string error_description(int code);

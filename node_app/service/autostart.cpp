@@ -52,12 +52,11 @@ std::string autostart_failure_text(std::string_view schtasks_failure, std::strin
 
 ToolRunner hidden_tool_runner() {
   return [](std::string_view tool, const std::vector<std::string>& args) -> Result<platform::RunOutput> {
-    Result<fs::path> program = resolve_program(fs::path(std::string(tool)), {});
-    if (!program) return Error{program.error()};
-    platform::SpawnRequest request = hidden_child(*program, args);
-    request.out = platform::Stream::pipe();
-    request.err = platform::Stream::pipe();
-    return platform::run(request, kAutostartToolLimit);
+    Result<platform::SpawnRequest> request = hidden_tool(tool, args);
+    if (!request) return Error{request.error()};
+    request->out = platform::Stream::pipe();
+    request->err = platform::Stream::pipe();
+    return platform::run(*request, kAutostartToolLimit);
   };
 }
 

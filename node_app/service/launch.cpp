@@ -154,9 +154,9 @@ Result<platform::Child> spawn_with_log_files(platform::SpawnRequest request, con
   request.in = platform::Stream::null();
   request.out = platform::Stream::append(out);
   request.err = platform::Stream::append(err);
-  Result<fs::path> program = resolve_program(request.program, request.env);
+  Result<fs::path> program = platform::resolve_program(request.program, request.env);
   if (!program) return Error{program.error()};
-  request.program = *program;
+  request.program = std::move(*program);
   return platform::spawn(request);
 }
 

@@ -83,17 +83,16 @@ void send_leave_request(const fs::path& root) {
   const std::string key = mesh_key(root);
 #ifdef _WIN32
   platform::SpawnRequest request = powershell_leave_request(url, node_id, key);
-  Result<fs::path> program = resolve_program(request.program, request.env);
+  Result<fs::path> program = platform::resolve_program(request.program, request.env);
   if (!program) return;
-  request.program = *program;
+  request.program = std::move(*program);
   (void)platform::run(request, kLeavePowerShellLimit);
 #else
   Result<std::string> config = curl_leave_request_config(key);
   if (!config) return;
-  platform::SpawnRequest request = hidden_child(fs::path("curl"), curl_leave_request_args(url, node_id));
-  Result<fs::path> program = resolve_program(request.program, request.env);
-  if (!program) return;
-  request.program = *program;
+  Result<platform::SpawnRequest> found = hidden_tool("curl", curl_leave_request_args(url, node_id));
+  if (!found) return;
+  platform::SpawnRequest& request = *found;
   request.in = platform::Stream::pipe();
   (void)platform::run(request, kLeaveCurlLimit, *config);
 #endif

@@ -5,6 +5,7 @@
 
 #include "node_app/common/files.h"
 #include "node_app/common/text.h"
+#include "node_app/platform/wide_text.h"
 #include "node_app/platform/platform.h"
 
 namespace vantorel::service {
@@ -105,8 +106,7 @@ std::string escape_powershell_quotes(std::string_view text) {
 
 std::string path_text(const fs::path& path) {
 #ifdef _WIN32
-  const std::u8string s = path.u8string();
-  return common::utf8_lossy(std::string(s.begin(), s.end()));
+  return platform::path_utf8(path);
 #else
   return path.string();
 #endif

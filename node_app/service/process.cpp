@@ -50,12 +50,9 @@ std::string executable_name() { return path_text(platform::current_executable().
 
 #ifdef _WIN32
 void run_cleanup_script(std::vector<std::string> args, const CleanupScope& scope) {
-  platform::SpawnRequest request = hidden_child("powershell.exe", std::move(args));
-  request.env = cleanup_script_environment(scope);
-  Result<fs::path> program = resolve_program(request.program, request.env);
-  if (!program) return;
-  request.program = *program;
-  (void)platform::run(request, kCleanupScriptLimit);
+  Result<platform::SpawnRequest> request =
+      hidden_tool("powershell.exe", std::move(args), cleanup_script_environment(scope));
+  if (request) (void)platform::run(*request, kCleanupScriptLimit);
 }
 #endif
 

@@ -188,6 +188,36 @@ std::vector<std::string> windows_installer_args() {
   return {"/C", ".\\" + std::string(kInstallerScriptName), "-SkipDockerCheck"};
 }
 
+bool is_unc_path_text(std::string_view path) {
+  auto sep = [](char c) { return c == '\\' || c == '/'; };
+  if (path.size() < 3 || !sep(path[0]) || !sep(path[1])) return false;
+  if ((path[2] == '?' || path[2] == '.') && path.size() >= 4 && sep(path[3])) {
+    const std::string_view rest = path.substr(4);
+    return rest.size() >= 4 && common::equals_ignore_ascii_case(rest.substr(0, 3), "UNC") && sep(rest[3]);
+  }
+  return true;
+}
+
+platform::SpawnRequest windows_installer_request(const fs::path& cmd, const fs::path& root,
+                                                 const fs::path& local_dir) {
+  const std::string root_text = path_text(root);
+  if (!is_unc_path_text(root_text)) {
+    platform::SpawnRequest request = hidden_child(cmd, windows_installer_args());
+    request.working_dir = root;
+    return request;
+  }
+  // pushd knows \\server\share, not \\?\UNC\server\share.
+  std::string share = root_text;
+  if (share.size() > 8 && (share[2] == '?' || share[2] == '.')) share = "\\\\" + share.substr(8);
+  platform::SpawnRequest request = hidden_child(cmd, {});
+  request.windows_raw_arguments = "/D /V:OFF /S /C \"pushd \"%" + std::string(kInstallRootVar) + "%\" && (call .\\" +
+                                  std::string(kInstallerScriptName) +
+                                  " -SkipDockerCheck && (popd & exit 0) || (popd & exit 1))\"";
+  request.env.emplace_back(std::string(kInstallRootVar), share);
+  request.working_dir = local_dir;
+  return request;
+}
+
 Result<std::string> install_runtime(std::string_view /*repo_root: resolved here instead*/) {
   Result<fs::path> prepared = prepare_repo_root();
   if (!prepared) return error(prepared.error());
@@ -197,14 +227,15 @@ Result<std::string> install_runtime(std::string_view /*repo_root: resolved here 
   if (!path_exists(script)) return error("installer_not_found: " + path_text(script));
 
 #ifdef _WIN32
-  Result<fs::path> cmd = resolve_program("cmd", {});
+  Result<fs::path> cmd = platform::resolve_program("cmd", {});
   if (!cmd) return error(cmd.error());
-  platform::SpawnRequest request = hidden_child(*cmd, windows_installer_args());
+  platform::SpawnRequest request =
+      windows_installer_request(*cmd, root, platform::system_directory().value_or(platform::temp_dir()));
 #else
   // The POSIX stand-in of the installer is a shell script; its path is one argument.
   platform::SpawnRequest request = hidden_child("/bin/sh", {path_text(script), "-SkipDockerCheck"});
-#endif
   request.working_dir = root;
+#endif
   Result<platform::RunOutput> ran = platform::run(request, kInstallerTimeLimit);
   if (!ran) return error(ran.error());
   if (!ran->exit_code) return error("installer_failed: timed out");

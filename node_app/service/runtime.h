@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "node_app/common/result.h"
+#include "node_app/platform/platform.h"
 
 namespace vantorel::service {
 
@@ -67,6 +68,21 @@ Result<std::string> install_runtime(std::string_view repo_root);
 // relative to the working directory, so the root's path (which may hold & ^ % ( ) or
 // blanks) never reaches cmd's own command-line parser.
 std::vector<std::string> windows_installer_args();
+
+// The variable that carries a UNC root into cmd's text for the installer.
+inline constexpr std::string_view kInstallRootVar = "VANTOREL_INSTALL_ROOT";
+
+// True for a root on a share (\\server\share\..., \\?\UNC\...): cmd refuses it as
+// its working directory and would run in the Windows directory instead.
+bool is_unc_path_text(std::string_view path);
+
+// The hidden `cmd` call that runs the installer of the root. A local root is the
+// working directory and cmd gets windows_installer_args(). A UNC root is reached with
+// pushd inside cmd (which maps a drive letter for it) from `local_dir`: the root travels
+// in VANTOREL_INSTALL_ROOT and stands quoted in a constant text, never in cmd's text
+// itself; delayed expansion and AutoRun commands are off. The exit status is then 0
+// or 1 (pushd and the script are followed by popd, which would hide their own status).
+platform::SpawnRequest windows_installer_request(const fs::path& cmd, const fs::path& root, const fs::path& local_dir);
 
 // The interpreter that starts the runtime of this root, as a path or a bare name.
 std::string find_python(const fs::path& root);

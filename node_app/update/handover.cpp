@@ -48,17 +48,16 @@ Status start_handover_script(const HandoverRequest& request) {
   const fs::path script = handover_script_path();
 #ifdef _WIN32
   if (Status written = common::write_file_atomic(script, windows_handover_script()); !written) return written;
-  platform::SpawnRequest spawn =
-      service::hidden_child(fs::path("powershell.exe"), powershell_handover_arguments(script, request));
+  Result<platform::SpawnRequest> prepared =
+      service::hidden_tool("powershell.exe", powershell_handover_arguments(script, request));
 #else
   if (Status written = common::write_file_atomic(script, posix_handover_script()); !written) return written;
   std::vector<std::string> args = {service::path_text(script)};
   for (std::string& a : handover_script_arguments(request)) args.push_back(std::move(a));
-  platform::SpawnRequest spawn = service::hidden_child(fs::path("sh"), std::move(args));
+  Result<platform::SpawnRequest> prepared = service::hidden_tool("sh", std::move(args));
 #endif
-  Result<fs::path> program = service::resolve_program(spawn.program, spawn.env);
-  if (!program) return error(program.error());
-  spawn.program = std::move(*program);
+  if (!prepared) return error(prepared.error());
+  platform::SpawnRequest& spawn = *prepared;
   spawn.detached = true;
   Result<platform::Child> child = platform::spawn(spawn);
   if (!child) return error(child.error());

@@ -27,11 +27,7 @@ std::chrono::milliseconds curl_limit(std::uint64_t seconds) {
 
 // curl, found by the program search; a curl that is nowhere to be found cannot start.
 Result<platform::SpawnRequest> curl_request(std::vector<std::string> args) {
-  platform::SpawnRequest request = service::hidden_child(fs::path("curl"), std::move(args));
-  Result<fs::path> program = service::resolve_program(request.program, request.env);
-  if (!program) return error(program.error());
-  request.program = std::move(*program);
-  return request;
+  return service::hidden_tool("curl", std::move(args));
 }
 
 // Runs curl, capturing its output; its standard output on success.

@@ -48,12 +48,12 @@ CheckItem python_check_item(std::string_view python) {
   CheckItem item{std::string(kPythonItemName), false, {}};
   platform::SpawnRequest request =
       service::hidden_child(service::path_from_text(python), {"--version"});
-  Result<fs::path> program = service::resolve_program(request.program, request.env);
+  Result<std::filesystem::path> program = platform::resolve_program(request.program, request.env);
   if (!program) {
     item.detail = program.error();
     return item;
   }
-  request.program = *program;
+  request.program = std::move(*program);
   request.out = platform::Stream::pipe();
   request.err = platform::Stream::pipe();
   Result<platform::RunOutput> ran = platform::run(request, kPythonProbeLimit);

@@ -93,7 +93,7 @@ platform::Child start_sleeper(std::vector<std::string> extra_args = {}) {
   std::vector<std::string> args = {"-c", "import time; time.sleep(60)"};
   args.insert(args.end(), extra_args.begin(), extra_args.end());
   platform::SpawnRequest r = hidden_child("python3", std::move(args));
-  r.program = resolve_program(r.program, r.env).value();
+  r.program = platform::resolve_program(r.program, r.env).value();
   auto child = platform::spawn(r);
   EXPECT_TRUE(child) << child.error();
   return child ? std::move(child.value()) : platform::Child();

@@ -236,7 +236,7 @@ TEST_F(ManagedRuntime, FindPython) {
 TEST(InstallerCommand, WindowsCommandLineHoldsNoPath) {
   EXPECT_EQ(windows_installer_args(),
             (std::vector<std::string>{"/C", ".\\install-vantorel-windows.cmd", "-SkipDockerCheck"}));
-  EXPECT_EQ(windows_command_line("C:\\Windows\\System32\\cmd.exe", windows_installer_args()),
+  EXPECT_EQ(platform::windows_command_line("C:\\Windows\\System32\\cmd.exe", windows_installer_args()),
             "\"C:\\Windows\\System32\\cmd.exe\" /C .\\install-vantorel-windows.cmd -SkipDockerCheck");
 }
 

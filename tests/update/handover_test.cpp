@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "node_app/service/child_process.h"
+#include "node_app/platform/command_line.h"
 #include "tests/service/data_dir_fixture.h"
 
 namespace vantorel::update {
@@ -39,7 +39,7 @@ TEST(HandoverScript, PowerShellCommandLine) {
   std::string expected = read_text(fixture("powershell-command-line.txt"));
   ASSERT_FALSE(expected.empty());
   expected.pop_back();
-  EXPECT_EQ(service::windows_command_line(
+  EXPECT_EQ(platform::windows_command_line(
                 "powershell.exe", powershell_handover_arguments(fs::path(base + "\\apply-update.ps1"), r)),
             expected);
   r.node_pid = 77;

@@ -21,15 +21,13 @@ namespace fs = std::filesystem;
 class HttpServer {
  public:
   HttpServer(const fs::path& directory, const fs::path& log) {
-    platform::SpawnRequest r = service::hidden_child(
-        fs::path("python3"),
-        {"-u", "-m", "http.server", "--bind", "127.0.0.1", "--directory", directory.string(), "0"});
-    Result<fs::path> python = service::resolve_program(r.program, r.env);
-    if (!python) {
-      ADD_FAILURE() << python.error();
+    Result<platform::SpawnRequest> prepared = service::hidden_tool(
+        "python3", {"-u", "-m", "http.server", "--bind", "127.0.0.1", "--directory", directory.string(), "0"});
+    if (!prepared) {
+      ADD_FAILURE() << prepared.error();
       return;
     }
-    r.program = *python;
+    platform::SpawnRequest& r = *prepared;
     r.out = platform::Stream::append(log);
     r.err = platform::Stream::append(log);
     Result<platform::Child> child = platform::spawn(r);

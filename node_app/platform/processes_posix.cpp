@@ -1,4 +1,4 @@
-// POSIX backend of the platform seam (Linux: /proc is used for process listings).
+// POSIX processes of the platform seam (Linux: /proc is used for process listings).
 //
 // Children are started with posix_spawn: glibc reports a failed exec as the call's own
 // error, the child closes every descriptor above 2 before its exec, and its signal mask
@@ -8,15 +8,11 @@
 // background thread, so no child of ours lingers as a zombie.
 #include "node_app/platform/platform.h"
 
-#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -34,8 +30,8 @@
 #include <system_error>
 #include <thread>
 
-#include "node_app/common/files.h"
 #include "node_app/common/text.h"
+#include "node_app/platform/posix_support.h"
 
 extern char** environ;
 
@@ -44,58 +40,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-// Error text of a failed system call, in the form the rest of the program uses.
-Error os_error(int code) {
-  return Error{common::io_error_text(std::error_code(code, std::generic_category()))};
-}
-
-// An owned file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using posix::Fd;
+using posix::has_nul;
+using posix::os_error;
+using posix::read_small_file;
 
 bool valid_pid(Pid pid) { return pid > 0 && pid <= static_cast<Pid>(INT_MAX); }
-
-std::optional<std::string> read_small_file(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return std::nullopt;
-  std::string data;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  return data;
-}
 
 // Blocks SIGPIPE on the calling thread while a pipe is written, so that a reader that
 // went away gives EPIPE instead of ending the process; a SIGPIPE raised meanwhile is
@@ -304,8 +254,6 @@ Status open_stream(const Stream& s, int target, Fd& child_end, Fd& our_end) {
   return Status::success();
 }
 
-bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
-
 // This process's environment with the request's changes.
 Result<std::vector<std::string>> child_environment(const SpawnRequest& r) {
   std::vector<std::string> env;
@@ -345,6 +293,7 @@ Result<Started> start(const SpawnRequest& r) {
   // A bare name is never looked up here, and never taken from the current directory:
   // the caller resolves it to a path first.
   if (r.program.empty() || !r.program.has_parent_path()) return os_error(ENOENT);
+  if (r.windows_raw_arguments) return os_error(EINVAL);
   fs::path program = r.program;
   // A relative program path names a file from this process's directory, as on Windows,
   // not from the child's working directory.
@@ -480,17 +429,6 @@ struct Child::Impl {
 };
 
 Child::Child(Impl* impl) : impl_(impl), pid_(impl ? static_cast<Pid>(impl->pid) : 0) {}
-
-Child::Child(Child&& o) noexcept : impl_(std::exchange(o.impl_, nullptr)), pid_(std::exchange(o.pid_, 0)) {}
-
-Child& Child::operator=(Child&& o) noexcept {
-  if (this != &o) {
-    Child old(std::move(*this));
-    impl_ = std::exchange(o.impl_, nullptr);
-    pid_ = std::exchange(o.pid_, 0);
-  }
-  return *this;
-}
 
 Child::~Child() {
   if (!impl_) return;
@@ -782,176 +720,5 @@ std::vector<ProcessInfo> list_processes() {
   }
   return list;
 }
-
-// ---------------------------------------------------------------------------------
-// This process and its environment
-
-fs::path current_executable() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    // A program file replaced while it runs (a rebuild, an update) reads "<path> (deleted)";
-    // the path it was started from is what its command line and its peers know.
-    constexpr std::string_view kDeleted = " (deleted)";
-    std::string text = exe.string();
-    if (text.ends_with(kDeleted) && !fs::exists(exe)) text.resize(text.size() - kDeleted.size());
-    return fs::path(text);
-  }
-  errno = ec.value();
-  return {};
-}
-
-Pid current_pid() { return static_cast<Pid>(::getpid()); }
-
-fs::path temp_dir() {
-  const char* dir = std::getenv("TMPDIR");
-  return dir && *dir ? fs::path(dir) : fs::path("/tmp");
-}
-
-std::optional<std::uint32_t> current_user_id() { return static_cast<std::uint32_t>(::getuid()); }
-
-std::vector<std::string> command_line_args() {
-  std::vector<std::string> args;
-  std::string text = read_small_file("/proc/self/cmdline").value_or("");
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    std::size_t end = text.find('\0', begin);
-    if (end == std::string::npos) end = text.size();
-    args.push_back(common::utf8_lossy(std::string_view(text).substr(begin, end - begin)));
-    begin = end + 1;
-  }
-  return args;
-}
-
-std::optional<std::string> env_var(std::string_view name) {
-  if (name.empty() || name.find('=') != std::string_view::npos || has_nul(name)) return std::nullopt;
-  const char* value = std::getenv(std::string(name).c_str());
-  if (!value || !common::is_valid_utf8(value)) return std::nullopt;
-  return std::string(value);
-}
-
-// ---------------------------------------------------------------------------------
-// Sockets
-
-namespace {
-
-struct SocketAddress {
-  sockaddr_storage storage{};
-  socklen_t size = 0;
-};
-
-std::optional<SocketAddress> parse_ip(std::string_view ip, std::uint16_t port) {
-  std::string text(ip);
-  if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
-  SocketAddress a;
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&a.storage);
-  if (::inet_pton(AF_INET, text.c_str(), &v4->sin_addr) == 1) {
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(port);
-    a.size = sizeof(sockaddr_in);
-    return a;
-  }
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(&a.storage);
-  if (::inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr) == 1) {
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(port);
-    a.size = sizeof(sockaddr_in6);
-    return a;
-  }
-  return std::nullopt;
-}
-
-std::string ip_text(const sockaddr* sa) {
-  char buf[INET6_ADDRSTRLEN] = {};
-  if (sa->sa_family == AF_INET) {
-    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, buf, sizeof buf);
-  } else if (sa->sa_family == AF_INET6) {
-    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr, buf, sizeof buf);
-  }
-  return buf;
-}
-
-bool connect_one(const SocketAddress& a, milliseconds limit) {
-  Fd fd(::socket(a.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!fd.valid()) return false;
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&a.storage), a.size) == 0) return true;
-  if (errno != EINPROGRESS && errno != EINTR) return false;
-  const auto deadline = Clock::now() + limit;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
-    pollfd p{fd.get(), POLLOUT, 0};
-    const int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 60'000)));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    int err = 0;
-    socklen_t len = sizeof err;
-    return ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
-  }
-}
-
-}  // namespace
-
-std::vector<std::string> resolve_host(std::string_view host, std::uint16_t port) {
-  if (auto literal = parse_ip(host, port)) return {ip_text(reinterpret_cast<const sockaddr*>(&literal->storage))};
-  std::vector<std::string> found;
-  if (host.empty() || has_nul(host)) return found;
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  if (::getaddrinfo(std::string(host).c_str(), std::to_string(port).c_str(), &hints, &list) != 0) return found;
-  for (addrinfo* ai = list; ai; ai = ai->ai_next) {
-    std::string ip = ip_text(ai->ai_addr);
-    if (!ip.empty() && std::find(found.begin(), found.end(), ip) == found.end()) found.push_back(ip);
-  }
-  ::freeaddrinfo(list);
-  return found;
-}
-
-bool tcp_connect(std::string_view host, std::uint16_t port, std::chrono::milliseconds limit) {
-  std::vector<std::string> ips;
-  if (host == "localhost") {
-    ips = {"127.0.0.1", "::1"};
-  } else {
-    ips = resolve_host(host, port);
-  }
-  for (const auto& ip : ips) {
-    if (auto a = parse_ip(ip, port); a && connect_one(*a, limit)) return true;
-  }
-  return false;
-}
-
-std::optional<std::string> local_address_towards(std::string_view ip, std::uint16_t port) {
-  auto a = parse_ip(ip, port);
-  if (!a) return std::nullopt;
-  Fd fd(::socket(a->storage.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (!fd.valid()) return std::nullopt;
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&a->storage), a->size) != 0) return std::nullopt;
-  sockaddr_storage local{};
-  socklen_t len = sizeof local;
-  if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&local), &len) != 0) return std::nullopt;
-  std::string text = ip_text(reinterpret_cast<const sockaddr*>(&local));
-  if (text.empty()) return std::nullopt;
-  return text;
-}
-
-// ---------------------------------------------------------------------------------
-// Errors
-
-namespace {
-// strerror_r is the GNU one (returning the text) or the XSI one (filling the buffer).
-[[maybe_unused]] std::string strerror_text(const char* text, const char*, int) { return text; }
-[[maybe_unused]] std::string strerror_text(int rc, const char* buf, int code) {
-  return rc == 0 ? std::string(buf) : "Unknown error " + std::to_string(code);
-}
-}  // namespace
-
-std::string error_description(int code) {
-  char buf[256] = {};
-  return strerror_text(::strerror_r(code, buf, sizeof buf), buf, code);
-}
-
-int last_error_code() { return errno; }
 
 }  // namespace vantorel::platform

@@ -1,0 +1,518 @@
+// Checks of the Win32 backend that only a Windows system (here Wine) can run: streams,
+// environment, working directory and arguments of real children, liveness, run's time
+// limit, tree stops, the process list, and the round trips of the service's tool calls.
+// win32_child.exe lies beside this program. The ToolRoundTrip cases run from a copy of
+// this program that has the recorder beside it as schtasks.exe, taskkill.exe and
+// powershell.exe (scripts/windows-smoke); the other cases run without them.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "node_app/common/files.h"
+#include "node_app/platform/command_line.h"
+#include "node_app/platform/platform.h"
+#include "node_app/platform/wide_text.h"
+#include "tests/win32/hex.h"
+#include "node_app/service/autostart.h"
+#include "node_app/service/config.h"
+#include "node_app/service/leave_request.h"
+#include "node_app/service/paths.h"
+#include "node_app/service/process.h"
+#include "node_app/service/process_cleanup.h"
+
+namespace vantorel::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+fs::path here() { return current_executable().parent_path(); }
+fs::path child_program() { return here() / "win32_child.exe"; }
+
+fs::path u8path(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
+
+std::string unique_suffix() {
+  std::random_device rd;
+  return std::to_string(rd()) + std::to_string(GetCurrentProcessId());
+}
+
+// A directory of its own under the temporary directory, removed afterwards.
+class TempDir {
+ public:
+  TempDir() : path_(temp_dir() / u8path("vantorel-win32-\xc3\xa9-" + unique_suffix())) { fs::create_directories(path_); }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Stops the processes a test started, also when the test fails.
+class Stopper {
+ public:
+  void add(Pid pid) { pids_.push_back(pid); }
+  ~Stopper() {
+    for (Pid pid : pids_) {
+      Handle h(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
+      if (h) {
+        TerminateProcess(h, 1);
+        WaitForSingleObject(h, 2000);
+        CloseHandle(h);
+      }
+    }
+  }
+
+ private:
+  using Handle = HANDLE;
+  std::vector<Pid> pids_;
+};
+
+SpawnRequest child_request(std::vector<std::string> args) {
+  SpawnRequest r;
+  r.program = child_program();
+  r.args = std::move(args);
+  r.out = Stream::pipe();
+  r.err = Stream::pipe();
+  return r;
+}
+
+RunOutput run_child(SpawnRequest r, std::string_view input = {}) {
+  Result<RunOutput> ran = run(r, 30s, input);
+  EXPECT_TRUE(ran) << ran.error();
+  return ran ? *ran : RunOutput{};
+}
+
+using vantorel::testing::hex;
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+bool wait_dead(Pid pid, std::chrono::milliseconds limit = 5s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (is_process_alive(pid)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------
+
+TEST(Streams, NullPipeInAndOutErrorPipe) {
+  SpawnRequest cat = child_request({"cat"});
+  EXPECT_EQ(run_child(cat).out, "");  // standard input from NUL: nothing
+  cat.in = Stream::pipe();
+  const std::string big(300 * 1024, 'x');  // more than a pipe buffer each way
+  RunOutput echoed = run_child(cat, big);
+  EXPECT_EQ(echoed.exit_code, 0u);
+  EXPECT_EQ(echoed.out.size(), big.size());
+  RunOutput err = run_child(child_request({"err", "to stderr"}));
+  EXPECT_EQ(err.err, "to stderr");
+  EXPECT_EQ(err.out, "");
+}
+
+TEST(Streams, AppendNeverOverwrites) {
+  TempDir dir;
+  const fs::path log = dir.path() / "out.log";
+  ASSERT_TRUE(common::append_to_file(log, "first\n"));
+  for (const char* text : {"two", "three"}) {
+    SpawnRequest r = child_request({"err", text});
+    r.err = Stream::append(log);
+    RunOutput ran = run_child(r);
+    EXPECT_EQ(ran.exit_code, 0u);
+    ASSERT_TRUE(common::append_to_file(log, "|"));
+  }
+  EXPECT_EQ(common::read_file(log).value(), "first\ntwo|three|");
+}
+
+TEST(Streams, ConcurrentAppendsLoseNothing) {
+  // A log written by a child through its append handle while two threads of ours
+  // append whole lines to it: every line arrives whole, none overwrites another.
+  TempDir dir;
+  const fs::path log = dir.path() / "shared.log";
+  SpawnRequest child = child_request({"cat"});
+  child.in = Stream::pipe();
+  child.out = Stream::append(log);
+  std::string child_text;
+  for (int i = 0; i < 200; ++i) child_text += "ccccc\n";
+  auto writer = [&](char c) {
+    const std::string line = std::string(5, c) + "\n";
+    for (int i = 0; i < 300; ++i) ASSERT_TRUE(common::append_to_file(log, line));
+  };
+  std::thread a(writer, 'a');
+  std::thread b(writer, 'b');
+  RunOutput ran = run_child(child, child_text);
+  a.join();
+  b.join();
+  EXPECT_EQ(ran.exit_code, 0u);
+  const std::string text = common::read_file(log).value();
+  int counts[3] = {0, 0, 0};
+  for (const std::string& line : lines_of(text)) {
+    if (line == "aaaaa") ++counts[0];
+    else if (line == "bbbbb") ++counts[1];
+    else if (line == "ccccc") ++counts[2];
+    else ADD_FAILURE() << "a torn line: " << line;
+  }
+  EXPECT_EQ(counts[0], 300);
+  EXPECT_EQ(counts[1], 300);
+  EXPECT_EQ(counts[2], 200);
+  EXPECT_EQ(text.size(), 800u * 6);
+}
+
+TEST(Streams, InheritedStreamReachesTheGrandchild) {
+  // The child hands its own standard output on to a grandchild (Inherit): the pid the
+  // grandchild's parent prints arrives through our pipe.
+  Stopper stopper;
+  RunOutput ran = run_child(child_request({"grandchild", "100"}));
+  const auto lines = lines_of(ran.out);
+  ASSERT_EQ(lines.size(), 1u) << ran.out << ran.err;
+  stopper.add(static_cast<Pid>(std::stoul(lines[0])));
+  EXPECT_NE(lines[0], "0");
+}
+
+TEST(Environment, ChangesNamesWithoutCaseRemovalAndNonAscii) {
+  EnvChanges changes = {{"Path", "C:\\vantorel-test"},
+                        {"VANTOREL_W32_NEW", "caf\xc3\xa9 \xe6\xbc\xa2"},
+                        {"VANTOREL_W32_EMPTY", ""},
+                        {"TEMP", std::nullopt}};
+  SpawnRequest r = child_request({"env", "PATH", "VANTOREL_W32_NEW", "VANTOREL_W32_EMPTY", "TEMP", "SystemRoot"});
+  r.env = changes;
+  const auto lines = lines_of(run_child(r).out);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0], hex("C:\\vantorel-test"));
+  EXPECT_EQ(lines[1], hex("caf\xc3\xa9 \xe6\xbc\xa2"));
+  EXPECT_EQ(lines[2], "");  // set and empty
+  EXPECT_EQ(lines[3], "-");
+  EXPECT_EQ(lines[4], hex(env_var("SystemRoot").value_or("?")));
+
+  for (const std::string bad : {"", "A=B", "\xff"}) {
+    SpawnRequest b = child_request({"env", "X"});
+    b.env = {{bad, "1"}};
+    EXPECT_FALSE(run(b, 10s)) << hex(bad);
+  }
+}
+
+TEST(Environment, EnvVarReadsEmptyUnsetAndRejectsBadNames) {
+  SetEnvironmentVariableW(L"VANTOREL_W32_EMPTY", L"");
+  EXPECT_EQ(env_var("VANTOREL_W32_EMPTY"), std::optional<std::string>(""));
+  SetEnvironmentVariableW(L"VANTOREL_W32_EMPTY", nullptr);
+  EXPECT_EQ(env_var("VANTOREL_W32_EMPTY"), std::nullopt);
+  EXPECT_EQ(env_var("A=B"), std::nullopt);
+  const wchar_t lone[] = {L'a', 0xD800, 0};
+  SetEnvironmentVariableW(L"VANTOREL_W32_SURROGATE", lone);
+  EXPECT_EQ(env_var("VANTOREL_W32_SURROGATE"), std::nullopt);
+  SetEnvironmentVariableW(L"VANTOREL_W32_SURROGATE", nullptr);
+  // Longer than any first guess of a buffer: read whole.
+  const std::wstring long_value(20000, L'v');
+  ASSERT_TRUE(SetEnvironmentVariableW(L"VANTOREL_W32_LONG", long_value.c_str()));
+  EXPECT_TRUE(env_var("VANTOREL_W32_LONG") == std::string(20000, 'v'));
+  SetEnvironmentVariableW(L"VANTOREL_W32_LONG", nullptr);
+}
+
+TEST(WorkingDirectory, NonAsciiDirectoryAndMissingOne) {
+  TempDir dir;
+  const fs::path wd = dir.path() / u8path("d\xc3\xa9 \xe6\xbc\xa2");
+  fs::create_directories(wd);
+  SpawnRequest r = child_request({"cwd"});
+  r.working_dir = wd;
+  const auto lines = lines_of(run_child(r).out);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(fs::path(u8path(lines[0])), wd);
+  r.working_dir = dir.path() / "missing";
+  EXPECT_FALSE(run(r, 10s));
+}
+
+TEST(Arguments, AwkwardArgumentsSurviveBothSplitters) {
+  const std::vector<std::string> awkward = {
+      "",           "a\tb",        "trailing\\",         "dir with blank\\", "say\"hi\"", "\"",
+      "a\\\\\"b",   "\\\\server\\share\\", "caf\xc3\xa9 \xe6\xbc\xa2", "%PATH%", "a&b|c^d",  "<>()@!",
+      "two  blanks", "--supervisor"};
+  SpawnRequest r = child_request({"args"});
+  r.args.insert(r.args.end(), awkward.begin(), awkward.end());
+  const auto lines = lines_of(run_child(r).out);
+  std::vector<std::string> expected;
+  for (const auto& a : awkward) expected.push_back("argv " + hex(a));
+  for (const auto& a : awkward) expected.push_back("crt " + hex(a));
+  EXPECT_EQ(lines, expected);
+}
+
+TEST(Liveness, RunningEndedExited259GoneAndZero) {
+  Stopper stopper;
+  auto sleeper = spawn(child_request({"sleep", "60000"}));
+  ASSERT_TRUE(sleeper) << sleeper.error();
+  stopper.add(sleeper->pid());
+  EXPECT_TRUE(is_process_alive(sleeper->pid()));
+  EXPECT_EQ(sleeper->try_wait(), std::nullopt);
+
+  auto ended = spawn(child_request({"exit", "7"}));
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->wait_for(10s), 7u);
+  EXPECT_FALSE(is_process_alive(ended->pid()));  // ended, our handle still open
+
+  auto still_active = spawn(child_request({"exit", "259"}));
+  ASSERT_TRUE(still_active);
+  EXPECT_EQ(still_active->wait_for(10s), 259u);
+  EXPECT_FALSE(is_process_alive(still_active->pid()));  // exit status 259 is not "still active"
+
+  const Pid gone = ended->pid();
+  ended = Child();  // no handle left: the pid names no process
+  EXPECT_FALSE(is_process_alive(gone));
+  EXPECT_FALSE(is_process_alive(0));
+  EXPECT_TRUE(is_process_alive(current_pid()));
+}
+
+TEST(Run, KilledAtItsLimit) {
+  SpawnRequest r = child_request({"tree", "60000"});
+  Result<RunOutput> ran = run(r, 1s);
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_TRUE(ran->timed_out);
+  EXPECT_EQ(ran->exit_code, std::nullopt);
+  const auto lines = lines_of(ran->out);
+  ASSERT_EQ(lines.size(), 1u);
+  const Pid grandchild = static_cast<Pid>(std::stoul(lines[0]));
+  Stopper stopper;
+  stopper.add(grandchild);
+  EXPECT_TRUE(wait_dead(grandchild)) << "the tree is stopped, the grandchild too";
+}
+
+TEST(Run, GrandchildHoldingThePipeDoesNotHoldTheCaller) {
+  Stopper stopper;
+  const auto started = std::chrono::steady_clock::now();
+  Result<RunOutput> ran = run(child_request({"grandchild", "60000"}), 60s);
+  ASSERT_TRUE(ran) << ran.error();
+  const auto lines = lines_of(ran->out);
+  ASSERT_EQ(lines.size(), 1u);
+  stopper.add(static_cast<Pid>(std::stoul(lines[0])));
+  EXPECT_EQ(ran->exit_code, 0u);
+  EXPECT_FALSE(ran->timed_out);
+  // Far below the 60 s that the grandchild keeps the pipe open.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+}
+
+std::optional<ProcessInfo> find_child_of(Pid parent) {
+  for (const ProcessInfo& p : list_processes())
+    if (p.parent == parent) return p;
+  return std::nullopt;
+}
+
+TEST(KillTree, StopsTheGrandchildAndRefusesThisProcess) {
+  Stopper stopper;
+  SpawnRequest r = child_request({"tree", "60000"});
+  r.out = Stream::null();
+  r.err = Stream::null();
+  auto child = spawn(r);
+  ASSERT_TRUE(child) << child.error();
+  stopper.add(child->pid());
+  std::optional<ProcessInfo> grandchild;
+  for (int i = 0; i < 250 && !grandchild; ++i) {
+    grandchild = find_child_of(child->pid());
+    if (!grandchild) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(grandchild) << "the grandchild shows in the process list with its parent";
+  stopper.add(grandchild->pid);
+  EXPECT_TRUE(kill_process_tree(child->pid()));
+  EXPECT_TRUE(wait_dead(child->pid()));
+  EXPECT_TRUE(wait_dead(grandchild->pid));
+  EXPECT_TRUE(kill_process_tree(child->pid())) << "an ended process is no failure";
+  EXPECT_TRUE(kill_process_tree(0));
+  EXPECT_FALSE(kill_process_tree(current_pid()));
+  EXPECT_FALSE(kill_process_tree(4));
+}
+
+TEST(ProcessList, ChildFoundByItsNonAsciiCommandLine) {
+  Stopper stopper;
+  const std::string marker = "marker-caf\xc3\xa9-\xe6\xbc\xa2-" + unique_suffix();
+  SpawnRequest r = child_request({"sleep", "60000", marker});
+  r.out = Stream::null();
+  r.err = Stream::null();
+  auto child = spawn(r);
+  ASSERT_TRUE(child) << child.error();
+  stopper.add(child->pid());
+  std::optional<ProcessInfo> found;
+  for (const ProcessInfo& p : list_processes())
+    if (p.pid == child->pid()) found = p;
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->name, "win32_child.exe");
+  EXPECT_EQ(found->parent, current_pid());
+  EXPECT_TRUE(found->same_user);
+  EXPECT_EQ(found->command_line, windows_command_line(path_utf8(child_program()), r.args));
+}
+
+TEST(System, ExecutableTempAndSystemDirectories) {
+  EXPECT_EQ(current_executable().filename().u8string().ends_with(u8".exe"), true);
+  EXPECT_TRUE(fs::is_directory(temp_dir()));
+  ASSERT_TRUE(system_directory());
+  EXPECT_TRUE(fs::exists(*system_directory() / "cmd.exe"));
+  ASSERT_TRUE(windows_directory());
+  const auto args = command_line_args();
+  ASSERT_FALSE(args.empty());
+  EXPECT_NE(error_description(ERROR_FILE_NOT_FOUND), "");
+  // The search takes the system directory from the system, not from %SystemRoot%.
+  SetEnvironmentVariableW(L"SystemRoot", L"C:\\nowhere");
+  Result<fs::path> cmd = resolve_program("cmd", {});
+  SetEnvironmentVariableW(L"SystemRoot", windows_directory()->c_str());
+  ASSERT_TRUE(cmd) << cmd.error();
+  EXPECT_TRUE(fs::exists(*cmd));
+  EXPECT_FALSE(resolve_program("no-such-program-vantorel", {}));
+}
+
+TEST(Paths, UnpairedSurrogateNameShowsReplacementCharacter) {
+  // Such a name is legal on NTFS (Wine cannot create one: its names are UTF-8 on disk).
+  std::wstring name = L"C:\\bad";
+  name.push_back(static_cast<wchar_t>(0xD800));
+  name += L"\\x";
+  std::string text;
+  EXPECT_NO_THROW(text = service::path_text(fs::path(name)));
+  EXPECT_EQ(text, "C:\\bad\xef\xbf\xbd\\x");
+}
+
+TEST(Registry, RealRegStoresTheLaunchTextByteForByte) {
+  // Wine's schtasks fails /Create /TR, so the reg fallback runs.
+  const fs::path exe = u8path("C:\\Program Files\\Vantorel \xc3\xa9 & Co\\vantorel-node.exe");
+  const Status installed = service::install_autostart(exe);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", 0, KEY_READ, &key),
+            ERROR_SUCCESS);
+  std::wstring value(4096, L'\0');
+  DWORD size = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+  DWORD type = 0;
+  const LONG rc = RegQueryValueExW(key, L"VantorelNodeService", nullptr, &type,
+                                   reinterpret_cast<BYTE*>(value.data()), &size);
+  RegCloseKey(key);
+  if (installed) {
+    ASSERT_EQ(rc, ERROR_SUCCESS);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+    value.resize(size / sizeof(wchar_t));
+    while (!value.empty() && value.back() == L'\0') value.pop_back();
+    EXPECT_EQ(from_wide(value), service::autostart_launch_text(exe));
+  } else {
+    ADD_FAILURE() << installed.error();
+  }
+  service::remove_autostart();
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", 0, KEY_READ, &key),
+            ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueExW(key, L"VantorelNodeService", nullptr, nullptr, nullptr, nullptr), ERROR_FILE_NOT_FOUND);
+  RegCloseKey(key);
+}
+
+// ---------------------------------------------------------------------------------
+// Round trips through the recorder (run from the directory that holds it).
+
+struct Call {
+  std::vector<std::string> argv;
+  std::map<std::string, std::string> env;
+};
+
+std::vector<Call> take_calls(std::string_view tool) {
+  const fs::path file = here() / u8path(std::string(tool) + ".exe.calls");
+  std::vector<Call> calls;
+  auto text = common::read_file(file);
+  std::error_code ec;
+  fs::remove(file, ec);
+  if (!text) return calls;
+  for (const std::string& line : lines_of(*text)) {
+    const nlohmann::json j = nlohmann::json::parse(line);
+    calls.push_back({j["argv"].get<std::vector<std::string>>(), j["env"].get<std::map<std::string, std::string>>()});
+  }
+  return calls;
+}
+
+std::map<std::string, std::string> as_map(const EnvChanges& env) {
+  std::map<std::string, std::string> out;
+  for (const auto& [k, v] : env)
+    if (v) out[k] = *v;
+  return out;
+}
+
+class ToolRoundTrip : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"schtasks", "taskkill", "powershell"}) {
+      if (!fs::exists(here() / (std::string(tool) + ".exe"))) GTEST_SKIP() << "no recorder beside this program";
+      (void)take_calls(tool);
+    }
+  }
+};
+
+TEST_F(ToolRoundTrip, SchtasksGetsTheLaunchTextAsOneArgument) {
+  const fs::path exe = u8path("C:\\Users\\a b\\AppData\\Vantorel \"x\" \xc3\xa9\\vantorel-node.exe");
+  ASSERT_TRUE(service::install_autostart(exe));
+  const auto calls = take_calls("schtasks");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].argv, service::schtasks_create_args(service::autostart_launch_text(exe)));
+  service::remove_autostart();
+  const auto removed = take_calls("schtasks");
+  ASSERT_EQ(removed.size(), 1u);
+  EXPECT_EQ(removed[0].argv, service::schtasks_delete_args());
+}
+
+TEST_F(ToolRoundTrip, TaskkillGetsTheDecimalPidAndTheFallbackStopsTheTree) {
+  Stopper stopper;
+  SpawnRequest r = child_request({"sleep", "60000"});
+  r.out = Stream::null();
+  r.err = Stream::null();
+  auto child = spawn(r);
+  ASSERT_TRUE(child);
+  stopper.add(child->pid());
+  EXPECT_TRUE(service::kill_process_tree(child->pid()));
+  const auto calls = take_calls("taskkill");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].argv, (std::vector<std::string>{"/PID", std::to_string(child->pid()), "/T", "/F"}));
+  EXPECT_TRUE(wait_dead(child->pid()));
+}
+
+TEST_F(ToolRoundTrip, CleanupScriptsGetValuesOnlyThroughTheEnvironment) {
+  const fs::path root = u8path("C:\\Users\\o'brien\\Vantorel $(x) \xc3\xa9\\runtime");
+  service::kill_processes_by_command_line(root);
+  service::kill_stale_node_runtimes(root);
+  service::kill_processes_by_command_line(std::nullopt);
+  const auto calls = take_calls("powershell");
+  ASSERT_EQ(calls.size(), 3u);
+  const service::CleanupScope with_root = service::current_cleanup_scope(service::path_text(root));
+  const service::CleanupScope without_root = service::current_cleanup_scope(std::nullopt);
+  EXPECT_EQ(calls[0].argv, service::command_line_cleanup_arguments());
+  EXPECT_EQ(calls[0].env, as_map(service::cleanup_script_environment(with_root)));
+  EXPECT_EQ(calls[1].argv, service::stale_runtime_cleanup_arguments());
+  EXPECT_EQ(calls[1].env, as_map(service::cleanup_script_environment(with_root)));
+  EXPECT_EQ(calls[2].argv, service::command_line_cleanup_arguments());
+  EXPECT_EQ(calls[2].env, as_map(service::cleanup_script_environment(without_root)));
+  EXPECT_EQ(calls[0].env.at("VANTOREL_CLEANUP_ROOT"), service::path_text(root));
+}
+
+TEST_F(ToolRoundTrip, LeaveRequestGetsUrlNodeIdAndKeyThroughTheEnvironment) {
+  TempDir dir;
+  const fs::path root = dir.path() / "root";
+  fs::create_directories(root);
+  service::NodeConfig config;
+  config.orchestrator_url = "https://orchestrator.example/o'rch/ ";
+  config.node_id = "node-\xc3\xa9";
+  config.reputation_score = 100;
+  ASSERT_TRUE(service::save_service_config(root, config));
+  service::send_leave_request(root);
+  const auto calls = take_calls("powershell");
+  ASSERT_EQ(calls.size(), 1u);
+  const platform::SpawnRequest expected = service::powershell_leave_request(
+      service::leave_url(config.orchestrator_url), service::sanitize_node_id(config.node_id), service::mesh_key(root));
+  EXPECT_EQ(calls[0].argv, expected.args);
+  EXPECT_EQ(calls[0].env, as_map(expected.env));
+}
+
+}  // namespace
+}  // namespace vantorel::platform
