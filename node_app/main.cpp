@@ -3,6 +3,7 @@
 #ifndef _WIN32
 #include "node_app/shell/app.h"
 #endif
+#include "node_app/update/update_service.h"
 
 #ifdef _WIN32
 #include "node_app/platform/platform.h"
@@ -23,6 +24,7 @@ int report_desktop_not_built() {
 
 int main() {
   vantorel::service::RunModeHooks hooks;
+  hooks.start_update_loop = vantorel::update::start_update_loop;
 #ifdef _WIN32
   hooks.run_desktop = report_desktop_not_built;
 #else

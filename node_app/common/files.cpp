@@ -232,7 +232,8 @@ void remove_leftover_temporaries(const fs::path& path) {
   }
 }
 
-// Creates the temporary file; never opens an existing file or follows a link there.
+// Creates the file new: never opens an existing file or follows a link there (the
+// temporary file of a whole-file write, a lock file).
 File create_temporary(const fs::path& tmp, FileAccess access) {
 #ifdef _WIN32
   (void)access;  // the data directory's own access rules apply
@@ -404,6 +405,22 @@ Result<std::optional<std::string>> read_file_if_exists(const fs::path& path) {
   return std::optional<std::string>(std::move(data));
 }
 
+Status read_file_in_blocks(const fs::path& path, std::size_t block_size,
+                           const std::function<void(std::string_view)>& consume) {
+  File f = open_for_reading(path);
+  if (!f) return error(error_text(capture_last_error()));
+  std::vector<char> block(block_size == 0 ? 1 : block_size);
+  for (;;) {
+    errno = 0;
+    const std::size_t n = std::fread(block.data(), 1, block.size(), f.get());
+    if (n > 0) consume(std::string_view(block.data(), n));
+    if (n < block.size()) {
+      if (std::ferror(f.get())) return error(last_io_error_text());
+      return Status::success();
+    }
+  }
+}
+
 Result<std::string> read_file(const fs::path& path) {
   auto r = read_file_if_exists(path);
   if (!r.ok()) return error(r.error());
@@ -553,6 +570,27 @@ Result<std::vector<std::string>> read_last_lines_containing(const fs::path& path
                                                             std::size_t count, std::uint64_t window_bytes,
                                                             std::size_t max_line_bytes) {
   return read_last_lines_with(path, {count, needle, window_bytes, max_line_bytes});
+}
+
+Result<CreateOutcome> create_new_file(const fs::path& path, std::string_view contents) {
+  File f = create_temporary(path, FileAccess::Shared);
+  if (!f) {
+    const LastError err = capture_last_error();
+    if (already_exists(err)) return CreateOutcome::Exists;
+    return error(error_text(err));
+  }
+  LastError err{};
+  if (!write_all(f.get(), contents, err)) return error(error_text(err));
+  errno = 0;
+  if (std::fclose(f.release()) != 0) return error(last_io_error_text());
+  return CreateOutcome::Created;
+}
+
+std::optional<fs::file_time_type> file_modified_time(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_time_type written = fs::last_write_time(path, ec);
+  if (ec) return std::nullopt;
+  return written;
 }
 
 std::optional<double> file_age_seconds(const fs::path& path) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,12 @@ Result<std::string> read_file(const fs::path& path);
 // Reads the whole file; none when it does not exist, an error text when unreadable.
 Result<std::optional<std::string>> read_file_if_exists(const fs::path& path);
 
+// Reads the file from start to end in blocks of `block_size` bytes, handing each block
+// to `consume`; the file never sits in memory whole. An error text when it cannot be
+// opened or read.
+Status read_file_in_blocks(const fs::path& path, std::size_t block_size,
+                           const std::function<void(std::string_view)>& consume);
+
 // Reading the end of a log costs the same whatever the log's size: at most a bounded
 // window of its last bytes is read, and no line is held longer than a bound.
 //
@@ -71,6 +78,15 @@ Result<std::vector<std::string>> read_last_lines(const fs::path& path, std::size
 Result<std::vector<std::string>> read_last_lines_containing(const fs::path& path, std::string_view needle,
                                                             std::size_t count, std::uint64_t window_bytes,
                                                             std::size_t max_line_bytes = kMaxLineBytes);
+
+// Creates the file only when it does not exist yet (exclusive creation) and writes the
+// bytes into it. Exists: nothing was touched. An error text when creation failed for
+// another reason, or when the write failed (the file then stays, with what was written).
+enum class CreateOutcome { Created, Exists };
+Result<CreateOutcome> create_new_file(const fs::path& path, std::string_view contents);
+
+// The file's last modification time; none when its metadata cannot be read.
+std::optional<fs::file_time_type> file_modified_time(const fs::path& path);
 
 // Seconds since the file's last modification by the system clock (negative when the
 // time lies in the future); none when its metadata cannot be read.

@@ -104,6 +104,11 @@ std::string describe_json_value(const nlohmann::json& value);
 // "invalid type: {description}, expected {expected}" (expected: "a string", "u16", ...).
 std::string invalid_type_text(const nlohmann::json& value, std::string_view expected);
 
+// A JSON integer from 0 to 2^64 - 1, written without fraction or exponent.
+inline bool is_json_count(const nlohmann::json& value) {
+  return value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
+}
+
 // Reads JSON text without letting an exception escape: none when it is not valid JSON.
 // Integers stay integers (signed or unsigned) and are never mixed with floats.
 std::optional<nlohmann::json> parse_json(std::string_view text);

@@ -7,6 +7,7 @@
 #include "node_app/service/control_texts.h"
 #include "node_app/service/runtime.h"
 #include "node_app/shell/shell_texts.h"
+#include "node_app/update/update_service.h"
 #include "node_app/views/activity.h"
 #include "node_app/views/diagnostics.h"
 
@@ -139,11 +140,10 @@ bool linked(const Row& row, const BridgeContext& context) {
 
 }  // namespace
 
-// MERGE(update service): with node_app/update/update_service.h in the build, include it,
-// link node_update into node_shell_core (shell/CMakeLists.txt) and return
-//   {[] { return update::update_status_to_json(update::update_status()); },
-//    [] { return update::update_status_to_json(update::check_for_updates(false)); }};
-UpdateCommands linked_update_commands() { return {}; }
+UpdateCommands linked_update_commands() {
+  return {[] { return update::update_status_to_json(update::update_status()); },
+          [] { return update::update_status_to_json(update::check_for_updates(false)); }};
+}
 
 std::span<const std::string_view> command_names() { return kNames; }
 

@@ -33,8 +33,8 @@ struct CommandRequest {
 
 // The update service's two commands, each giving the UpdateStatus record's JSON text:
 // `status`: the stored status, else the default one; `check`: a manual check
-// (automatic = false). Neither fails. Empty functions: the update service is not
-// linked into this program, and both names answer "Command {} not found".
+// (automatic = false). Neither fails. Tests give their own; empty functions make both
+// names answer "Command {} not found".
 struct UpdateCommands {
   std::function<std::string()> status;
   std::function<std::string()> check;
@@ -46,7 +46,7 @@ struct BridgeContext {
   UpdateCommands update;
 };
 
-// The update commands of the linked update service (see bridge.cpp).
+// The update service's own (node_app/update/update_service.h).
 UpdateCommands linked_update_commands();
 
 // Every name of the table, in table order.

@@ -129,7 +129,17 @@ TEST_F(Bridge, ArgumentLessCommandsIgnoreTheObject) {
   EXPECT_EQ(checks, 1);
 }
 
-TEST_F(Bridge, UpdateRowsWithoutTheUpdateServiceAreNotFound) {
+TEST_F(Bridge, UpdateStatusWithoutAStatusFileIsTheDefaultRecord) {
+  context.update = linked_update_commands();
+  const Result<std::string> r = ask("update_status", json{{"repoRoot", 5}});
+  ASSERT_TRUE(r) << r.error();
+  const json status = json::parse(*r);
+  EXPECT_EQ(status["state"], "unknown");
+  EXPECT_EQ(status.size(), 12u);
+  EXPECT_EQ(r->substr(0, 18), "{\"currentVersion\":");
+}
+
+TEST_F(Bridge, AContextWithoutUpdateCommandsAnswersNotFound) {
   EXPECT_EQ(error_of("update_status", json::object()), "Command update_status not found");
   EXPECT_EQ(error_of("check_for_updates", json::object()), "Command check_for_updates not found");
 }

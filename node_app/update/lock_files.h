@@ -1,0 +1,44 @@
+// The update service's cross-process lock files in the data directory: update-check.lock
+// (stale after 300 s) and update-install.lock (stale after 1800 s), each also stale when
+// dated in the future. Used by check_for_updates and the update cycle.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "node_app/common/result.h"
+
+namespace vantorel::update {
+
+namespace fs = std::filesystem;
+
+fs::path check_lock_path();
+fs::path install_lock_path();
+
+// A lock this process created: its path, and its modification time right after our write
+// (none when that could not be read).
+struct HeldLock {
+  fs::path path;
+  std::optional<fs::file_time_type> written;
+};
+
+// Stale: dated in the future, or older than the limit (the limit itself is not stale).
+bool is_stale_lock_age(double age_seconds, double stale_seconds);
+
+// Deletes the lock when it is stale. Its time is read again right before the deletion,
+// so a lock that another process replaced meanwhile stays. Failures are ignored.
+void remove_stale_lock(const fs::path& path, double stale_seconds);
+void remove_stale_lock(const fs::path& path, double stale_seconds, std::chrono::system_clock::time_point now);
+
+// Creates the lock exclusively with the contents. None: it exists already (held
+// elsewhere). An error text when it cannot be created or written (a lock that was
+// created but not written stays, and turns stale).
+Result<std::optional<HeldLock>> take_lock(const fs::path& path, std::string_view contents);
+
+// Deletes the lock only while its time is still the one after our write: a lock that
+// was judged stale and replaced by another check is left to its new holder.
+void release_lock(const HeldLock& lock);
+
+}  // namespace vantorel::update

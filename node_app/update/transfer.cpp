@@ -1,0 +1,121 @@
+#include "node_app/update/transfer.h"
+
+#include <chrono>
+
+#include <sodium.h>
+
+#include "node_app/common/files.h"
+#include "node_app/common/text.h"
+#include "node_app/platform/platform.h"
+#include "node_app/service/child_process.h"
+#include "node_app/service/control_texts.h"
+#include "node_app/service/paths.h"
+#include "node_app/update/sodium_init.h"
+#include "node_app/update/update_settings.h"
+#include "node_app/update/update_texts.h"
+
+namespace vantorel::update {
+namespace {
+
+// curl keeps its own time limit; ours only catches a curl that hangs past it.
+constexpr std::chrono::seconds kCurlLimitMargin{15};
+constexpr std::size_t kHashBlockBytes = 64 * 1024;
+
+std::chrono::milliseconds curl_limit(std::uint64_t seconds) {
+  return std::chrono::seconds(seconds) + kCurlLimitMargin;
+}
+
+// curl, found by the program search; a curl that is nowhere to be found cannot start.
+Result<platform::SpawnRequest> curl_request(std::vector<std::string> args) {
+  return service::hidden_tool("curl", std::move(args));
+}
+
+// Runs curl, capturing its output; its standard output on success.
+Result<std::string> run_curl(Result<platform::SpawnRequest> prepared, std::uint64_t seconds) {
+  if (!prepared) return error(service::texts::fill(texts::kCurlStartFailed, prepared.error()));
+  platform::SpawnRequest& request = *prepared;
+  request.out = platform::Stream::pipe();
+  request.err = platform::Stream::pipe();
+  Result<platform::RunOutput> ran = platform::run(request, curl_limit(seconds));
+  if (!ran) return error(service::texts::fill(texts::kCurlStartFailed, ran.error()));
+  if (ran->timed_out || !ran->exit_code)
+    return error(service::texts::fill(texts::kCurlFailed, texts::kCurlTimedOut));
+  if (*ran->exit_code != 0)
+    return error(service::texts::fill(texts::kCurlFailed, common::trim(common::utf8_lossy(ran->err))));
+  return common::utf8_lossy(ran->out);
+}
+
+}  // namespace
+
+std::string curl_protocols_for(std::string_view url) {
+  return url.substr(0, 8) == "https://" ? "=https" : "=http";
+}
+
+std::vector<std::string> curl_get_arguments(const CurlGet& get) {
+  std::vector<std::string> args = {"-4",      "--fail", "--silent", "--show-error", "--location",
+                                   "--proto", curl_protocols_for(get.url), "--globoff"};
+  if (get.max_bytes != 0) {
+    args.push_back("--max-filesize");
+    args.push_back(std::to_string(get.max_bytes));
+  }
+  args.push_back("--max-time");
+  args.push_back(std::to_string(get.seconds));
+  if (get.output) {
+    args.push_back("--output");
+    args.push_back(service::path_text(*get.output));
+  }
+  args.push_back(get.url);
+  return args;
+}
+
+Result<std::string> fetch_with_curl(std::string_view url, std::uint64_t seconds, std::uint64_t max_bytes) {
+  return run_curl(curl_request(curl_get_arguments({std::string(url), seconds, max_bytes, std::nullopt})), seconds);
+}
+
+Status download_with_curl(std::string_view url, const fs::path& path, std::uint64_t seconds,
+                          std::uint64_t max_bytes) {
+  Result<std::string> ran =
+      run_curl(curl_request(curl_get_arguments({std::string(url), seconds, max_bytes, path})), seconds);
+  if (!ran) return error(ran.error());
+  return Status::success();
+}
+
+std::vector<std::string> seed_update_cache_arguments(const fs::path& installer, std::string_view content_id) {
+  std::string data = "@";
+  data += service::path_text(installer);
+  return {"--silent",
+          "--show-error",
+          "--fail",
+          "--max-time",
+          std::to_string(kCacheUploadSeconds),
+          "--request",
+          "POST",
+          "--data-binary",
+          std::move(data),
+          service::texts::fill(kCacheUploadUrlTemplate, common::to_lower_ascii(common::trim(content_id)))};
+}
+
+void seed_update_cache(const fs::path& installer, std::string_view content_id) {
+  Result<platform::SpawnRequest> request = curl_request(seed_update_cache_arguments(installer, content_id));
+  if (!request) return;
+  // The one child that is not hidden; its output goes nowhere and its result is ignored.
+  request->hidden = false;
+  (void)platform::run(*request, curl_limit(kCacheUploadSeconds));
+}
+
+Result<std::string> hash_file_sha256(const fs::path& path) {
+  ensure_sodium();
+  crypto_hash_sha256_state state;
+  crypto_hash_sha256_init(&state);
+  Status read = common::read_file_in_blocks(path, kHashBlockBytes, [&](std::string_view block) {
+    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(block.data()), block.size());
+  });
+  if (!read) return error(read.error());
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256_final(&state, digest);
+  char hex[crypto_hash_sha256_BYTES * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+  return std::string(hex);
+}
+
+}  // namespace vantorel::update

@@ -1,0 +1,55 @@
+// Moving release bytes: the curl child processes of the update service (manifest GET,
+// installer download, the local cache upload), their argument lists, and the streaming
+// SHA-256 of a downloaded installer. Used by the update cycle.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "node_app/common/result.h"
+
+namespace vantorel::update {
+
+namespace fs = std::filesystem;
+
+// One GET through curl: the whole transfer within `seconds`; `max_bytes` (0: none) caps
+// the size; with an output path curl writes the body there itself.
+struct CurlGet {
+  std::string url;
+  std::uint64_t seconds = 0;
+  std::uint64_t max_bytes = 0;
+  std::optional<fs::path> output;
+};
+
+// curl's arguments: IPv4, HTTP errors fail, quiet but for errors, redirects followed but
+// never to another scheme than the address's own (https stays https), no URL globbing,
+// the size cap and the time limit, then the output file and the address.
+std::vector<std::string> curl_get_arguments(const CurlGet& get);
+
+// The scheme list for --proto: "=https" for an https address, "=http" otherwise.
+std::string curl_protocols_for(std::string_view url);
+
+// The body as text (invalid UTF-8 replaced), or "curl_start_failed:{}" / "curl_failed:{}"
+// with curl's trimmed error output.
+Result<std::string> fetch_with_curl(std::string_view url, std::uint64_t seconds, std::uint64_t max_bytes);
+
+// Writes the body into the file; a failed transfer may leave a partial file behind.
+Status download_with_curl(std::string_view url, const fs::path& path, std::uint64_t seconds,
+                          std::uint64_t max_bytes);
+
+// curl's arguments for the cache upload of the installer to the local runtime.
+std::vector<std::string> seed_update_cache_arguments(const fs::path& installer, std::string_view content_id);
+
+// Offers the installer to the local runtime's cache (POST, up to 300 s); every failure is
+// ignored.
+void seed_update_cache(const fs::path& installer, std::string_view content_id);
+
+// The file's SHA-256 as 64 lower-case hexadecimal digits, read in 64 KiB blocks; the
+// system's error text when it cannot be read.
+Result<std::string> hash_file_sha256(const fs::path& path);
+
+}  // namespace vantorel::update

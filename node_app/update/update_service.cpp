@@ -1,0 +1,74 @@
+#include "node_app/update/update_service.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <thread>
+
+#include "node_app/common/time.h"
+#include "node_app/platform/platform.h"
+#include "node_app/service/paths.h"
+#include "node_app/update/lock_files.h"
+#include "node_app/update/update_cycle.h"
+#include "node_app/update/update_settings.h"
+#include "node_app/update/update_texts.h"
+
+namespace vantorel::update {
+namespace {
+
+UpdateStatus stored_or_default() { return read_update_status().value_or(default_update_status()); }
+
+UpdateStatus checked(bool automatic) {
+  (void)service::ensure_app_data_dir();
+  const fs::path lock_path = check_lock_path();
+  remove_stale_lock(lock_path, kCheckLockStaleSeconds);
+  Result<std::optional<HeldLock>> lock = take_lock(lock_path, std::to_string(platform::current_pid()) + "\n");
+  if (!lock || !*lock) return stored_or_default();
+
+  UpdateStatus status = default_update_status();
+  status.state = std::string(texts::kStateChecking);
+  write_update_status(status);
+  Status cycle = run_update_cycle(status, automatic, **lock);
+  if (!cycle) {
+    status.state = std::string(texts::kStateError);
+    status.error = cycle.error();
+    status.last_checked_utc = common::format_rfc3339_utc(std::chrono::system_clock::now());
+    write_update_status(status);
+  }
+  release_lock(**lock);
+  return status;
+}
+
+}  // namespace
+
+UpdateStatus update_status() { return stored_or_default(); }
+
+UpdateStatus check_for_updates(bool automatic) {
+  try {
+    return checked(automatic);
+  } catch (const std::exception&) {
+    // Only an allocation failure gets here; the check is then simply not made.
+    return default_update_status();
+  }
+}
+
+std::uint64_t update_loop_pause_seconds(const UpdateStatus& status) {
+  return std::clamp(status.check_interval_seconds, kMinimumCheckPauseSeconds, kMaximumCheckPauseSeconds);
+}
+
+void run_update_loop() {
+  for (;;) {
+    const UpdateStatus status = check_for_updates(true);
+    std::this_thread::sleep_for(std::chrono::seconds(update_loop_pause_seconds(status)));
+  }
+}
+
+void start_update_loop() {
+  try {
+    std::thread([] { run_update_loop(); }).detach();
+  } catch (const std::exception&) {
+    // No thread could be made: this process runs without an update loop.
+  }
+}
+
+}  // namespace vantorel::update

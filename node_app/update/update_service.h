@@ -1,0 +1,30 @@
+// The update service's entry points: the stored status, one check serialised by
+// update-check.lock, and the update loop on a detached thread. Called by the command
+// table (update_status, check_for_updates), the supervisor and the desktop bootstrap.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "node_app/update/update_status.h"
+
+namespace vantorel::update {
+
+// Command update_status: the stored record, else the defaults; never fails.
+UpdateStatus update_status();
+
+// One check: the loop passes true, the page's manual check false (it never downloads).
+// When another check holds the lock, the stored record (else the defaults) at once.
+// Never fails: a failed cycle is recorded as state "error".
+UpdateStatus check_for_updates(bool automatic);
+
+// The pause after a check: the record's interval, at least 15 s and at most 7 days.
+std::uint64_t update_loop_pause_seconds(const UpdateStatus& status);
+
+// Checks at once and then after each pause, forever.
+[[noreturn]] void run_update_loop();
+
+// Starts run_update_loop on a detached thread that lives as long as the process.
+void start_update_loop();
+
+}  // namespace vantorel::update

@@ -1,0 +1,184 @@
+// The POSIX hand-over script run for real: a parent that ends, the stand-in runtime as
+// the node, the stand-in installer, and the test driver as the program it starts again.
+// It stops this user's processes named like the program, so it runs isolated.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "node_app/common/text.h"
+#include "node_app/platform/platform.h"
+#include "node_app/service/process.h"
+#include "node_app/update/handover.h"
+#include "release_signing.h"
+#include "stand_in.h"
+
+namespace vantorel::update {
+namespace {
+
+using namespace std::chrono_literals;
+using vantorel::testing::eventually;
+using vantorel::testing::ProcessTreeGuard;
+using vantorel::testing::read_text;
+using vantorel::testing::TempDir;
+using vantorel::testing::write_text;
+
+class ApplyUpdateScript : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::copy_stand_in_runtime(root());
+    fs::create_directories(bin());
+    fs::copy_file(VANTOREL_UPDATE_DRIVER, bin() / "update-driver");
+    fs::create_directories(installer().parent_path());
+    fs::copy_file(root() / "install-vantorel-windows.cmd", installer());
+    write_text(lock(), "content\n");
+    write_text(script(), std::string(posix_handover_script()));
+  }
+
+  fs::path root() const { return tmp.path() / "runtime"; }
+  fs::path bin() const { return tmp.path() / "bin"; }
+  fs::path installer() const { return tmp.path() / "data" / "updates" / "vantorel-node-1.2.0.exe"; }
+  fs::path lock() const { return tmp.path() / "data" / "update-install.lock"; }
+  fs::path log() const { return tmp.path() / "data" / "update-install.log"; }
+  fs::path script() const { return tmp.path() / "data" / "apply-update.sh"; }
+  fs::path driver_record() const { return tmp.path() / "driver.record"; }
+  fs::path installer_log() const { return installer().parent_path() / "stand-in.installer.log"; }
+  std::string digest() const { return testing::sha256_hex(read_text(installer())); }
+  void configure() { write_text(root() / ".vantorel" / "node-app" / "service-config.env", "node_id=node-x\n"); }
+  void set_installer_exit(int code) { write_text(installer().parent_path() / "stand-in.installer-exit", std::to_string(code)); }
+  void set_installer_executable(bool executable) {
+    const fs::perms exec = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    fs::permissions(installer(), exec, executable ? fs::perm_options::add : fs::perm_options::remove);
+  }
+
+  HandoverRequest request(platform::Pid parent, platform::Pid node, bool with_root) const {
+    HandoverRequest r;
+    r.parent_pid = parent;
+    r.node_pid = node;
+    r.installer = installer();
+    r.executable = bin() / "update-driver";
+    r.repo_root = with_root ? root().string() : "";
+    r.log_path = log();
+    r.install_lock_path = lock();
+    r.sha256 = common::to_lower_ascii(digest());
+    return r;
+  }
+
+  // Starts the script; its handle, so that the test can wait for its exit status.
+  std::optional<platform::Child> start_script(const HandoverRequest& r) {
+    platform::SpawnRequest s;
+    s.program = "/bin/sh";
+    s.args = {script().string()};
+    for (std::string& a : handover_script_arguments(r)) s.args.push_back(std::move(a));
+    s.env = {{"VANTOREL_TEST_DRIVER_RECORD", driver_record().string()}};
+    s.err = platform::Stream::append(tmp.path() / "script.err");
+    Result<platform::Child> child = platform::spawn(s);
+    if (!child) {
+      ADD_FAILURE() << child.error();
+      return std::nullopt;
+    }
+    guard.add(child->pid());
+    return std::move(*child);
+  }
+
+  // The log's lines without their time stamps.
+  std::vector<std::string> log_events() const {
+    std::vector<std::string> events;
+    const std::string text = read_text(log());
+    std::size_t start = 0;
+    while (start < text.size()) {
+      const std::size_t end = text.find('\n', start);
+      const std::string line = text.substr(start, end - start);
+      const std::size_t blank = line.find(' ');
+      EXPECT_EQ(line.find('T'), 10u) << line;  // 2026-12-17T08:00:00.0000000+00:00
+      events.push_back(blank == std::string::npos ? line : line.substr(blank + 1));
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    return events;
+  }
+
+  bool driver_recorded(const std::string& line) const {
+    return eventually([&] { return read_text(driver_record()).find(line + "\n") != std::string::npos; }, 5s);
+  }
+
+  TempDir tmp;
+  ProcessTreeGuard guard;
+};
+
+TEST_F(ApplyUpdateScript, InstallsAfterTheParentEndsAndStartsTheProgramInTheBackground) {
+  configure();
+  const platform::Pid node = testing::start_stand_in_runtime(root(), guard);
+  ASSERT_NE(node, 0u);
+  ASSERT_TRUE(service::write_node_pid(root(), node).ok());
+  std::string upper_root = root().string();
+  for (char& c : upper_root) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const platform::Pid stale =
+      testing::start_process("/usr/bin/python3", {"-c", "import time; time.sleep(60)", "VANTOREL NODE START", upper_root}, guard);
+  // Another instance of the program (by its name), which the script stops as well.
+  fs::create_directories(tmp.path() / "other");
+  fs::copy_file("/bin/sleep", tmp.path() / "other" / "update-driver");
+  const platform::Pid instance = testing::start_process(tmp.path() / "other" / "update-driver", {"60"}, guard);
+  const platform::Pid parent = testing::start_process("/bin/sleep", {"2"}, guard);
+
+  std::optional<platform::Child> run = start_script(request(parent, node, true));
+  ASSERT_TRUE(run);
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(fs::exists(installer_log())) << "the installer ran while the parent was alive";
+  EXPECT_TRUE(platform::is_process_alive(node));
+  const std::optional<std::uint32_t> status = run->wait_for(30s);
+  ASSERT_TRUE(status) << read_text(log());
+  EXPECT_EQ(*status, 0u) << read_text(tmp.path() / "script.err");
+
+  EXPECT_EQ(log_events(), (std::vector<std::string>{"stale_node_runtime_stopped pid=" + std::to_string(stale),
+                                                    "update_installed " + installer().string(),
+                                                    "notification_shell_restarted " + root().string()}));
+  const std::string installer_run = read_text(installer_log());  // its working directory, then its arguments
+  EXPECT_EQ(installer_run.substr(installer_run.find('\n') + 1), "/S\n");
+  for (platform::Pid gone : {parent, node, stale, instance})
+    EXPECT_TRUE(eventually([&] { return !platform::is_process_alive(gone); }, 5s)) << gone;
+  EXPECT_FALSE(fs::exists(root() / ".vantorel" / "node-app" / "vantorel-node.pid"));
+  EXPECT_FALSE(fs::exists(lock()));
+  EXPECT_TRUE(driver_recorded("started --background"));
+}
+
+TEST_F(ApplyUpdateScript, FailedInstallerRestoresTheSupervisorAndTheWindow) {
+  configure();
+  set_installer_exit(2);
+  set_installer_executable(false);  // cannot start twice, then it can
+  std::optional<platform::Child> run = start_script(request(0, 0, true));
+  ASSERT_TRUE(run);
+  ASSERT_TRUE(eventually([&] { return read_text(log()).find("attempt=2 ") != std::string::npos; }, 20s))
+      << read_text(log());
+  set_installer_executable(true);
+  const std::optional<std::uint32_t> status = run->wait_for(30s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 1u);
+  EXPECT_EQ(log_events(), (std::vector<std::string>{"installer_launch_retry attempt=1 error=Permission denied",
+                                                    "installer_launch_retry attempt=2 error=Permission denied",
+                                                    "update_failed installer_exit_2",
+                                                    "supervisor_recovered_after_update_failure " + root().string()}));
+  EXPECT_TRUE(driver_recorded("started --supervisor --repo-root " + root().string()));
+  EXPECT_TRUE(driver_recorded("started"));
+  EXPECT_FALSE(fs::exists(lock()));
+}
+
+TEST_F(ApplyUpdateScript, ChangedInstallerAndStrangerPidAreLeftAlone) {
+  // A pid file's number now names a process that is no node runtime: it survives.
+  const platform::Pid stranger = testing::start_process("/bin/sleep", {"60"}, guard);
+  HandoverRequest r = request(0, stranger, false);
+  r.sha256 = testing::sha256_hex("another installer");
+  std::optional<platform::Child> run = start_script(r);
+  ASSERT_TRUE(run);
+  const std::optional<std::uint32_t> status = run->wait_for(30s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 1u);
+  EXPECT_EQ(log_events(), (std::vector<std::string>{"update_failed installer_sha256_mismatch"}));
+  EXPECT_FALSE(fs::exists(installer_log()));
+  EXPECT_TRUE(platform::is_process_alive(stranger));
+  EXPECT_TRUE(driver_recorded("started"));
+  EXPECT_EQ(read_text(driver_record()), "started\n");
+  EXPECT_FALSE(fs::exists(lock()));
+}
+
+}  // namespace
+}  // namespace vantorel::update

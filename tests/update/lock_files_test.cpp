@@ -1,0 +1,83 @@
+#include "node_app/update/lock_files.h"
+
+#include <gtest/gtest.h>
+
+#include "node_app/platform/platform.h"
+#include "node_app/update/update_service.h"
+#include "tests/service/data_dir_fixture.h"
+
+namespace vantorel::update {
+namespace {
+
+using namespace std::chrono_literals;
+using vantorel::testing::read_text;
+using vantorel::testing::write_text;
+
+class LockFiles : public service::testing::DataDirTest {
+ protected:
+  void SetUp() override {
+    DataDirTest::SetUp();
+    fs::create_directories(data_dir());
+  }
+};
+
+TEST_F(LockFiles, StaleOnlyPastTheLimitOrInTheFuture) {
+  struct Row {
+    double limit;
+    std::chrono::seconds age;  // negative: dated in the future
+    bool stays;
+  };
+  const Row rows[] = {{300, 0s, true},     {300, 300s, true},   {300, 301s, false}, {300, -5s, false},
+                      {1800, 1800s, true}, {1800, 1801s, false}, {1800, -1s, false}};
+  for (const Row& r : rows) {
+    const fs::path lock = check_lock_path();
+    write_text(lock, "1\n");
+    const fs::file_time_type written = fs::last_write_time(lock);
+    remove_stale_lock(lock, r.limit, std::chrono::file_clock::to_sys(written) + r.age);
+    EXPECT_EQ(fs::exists(lock), r.stays) << r.limit << " s lock aged " << r.age.count() << " s";
+    fs::remove(lock);
+  }
+  EXPECT_FALSE(is_stale_lock_age(300.0, 300));
+  EXPECT_TRUE(is_stale_lock_age(300.001, 300));
+  EXPECT_TRUE(is_stale_lock_age(-0.001, 300));
+}
+
+TEST_F(LockFiles, TakenOnceAndReleasedOnlyByItsHolder) {
+  const fs::path lock = install_lock_path();
+  Result<std::optional<HeldLock>> first = take_lock(lock, "abc\n");
+  ASSERT_TRUE(first.ok() && *first) << (first.ok() ? "" : first.error());
+  EXPECT_EQ(read_text(lock), "abc\n");
+  Result<std::optional<HeldLock>> second = take_lock(lock, "def\n");
+  ASSERT_TRUE(second.ok());
+  EXPECT_FALSE(*second);
+  EXPECT_EQ(read_text(lock), "abc\n");
+
+  // Judged stale elsewhere and taken by another check: the first holder leaves it alone.
+  fs::last_write_time(lock, fs::last_write_time(lock) + 3s);
+  release_lock(**first);
+  EXPECT_TRUE(fs::exists(lock));
+  fs::remove(lock);
+  Result<std::optional<HeldLock>> third = take_lock(lock, "ghi\n");
+  ASSERT_TRUE(third.ok() && *third);
+  release_lock(**third);
+  EXPECT_FALSE(fs::exists(lock));
+
+  Result<std::optional<HeldLock>> nowhere = take_lock(tmp.path() / "missing" / "x.lock", "");
+  EXPECT_FALSE(nowhere.ok());
+}
+
+TEST_F(LockFiles, HeldCheckLockGivesTheStoredRecordAtOnce) {
+  UpdateStatus stored = default_update_status();
+  stored.state = "checking";
+  write_update_status(stored);
+  write_text(check_lock_path(), "4242\n");
+  fs::last_write_time(check_lock_path(), std::chrono::file_clock::now() - 10s);
+  EXPECT_EQ(check_for_updates(false), stored);
+  EXPECT_EQ(read_text(check_lock_path()), "4242\n");
+  fs::remove(update_status_path());
+  EXPECT_EQ(check_for_updates(true), default_update_status());
+  EXPECT_TRUE(fs::exists(check_lock_path()));
+}
+
+}  // namespace
+}  // namespace vantorel::update
