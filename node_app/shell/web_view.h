@@ -2,6 +2,10 @@
 // table, navigation kept on the application's origin, persistent web data, and the
 // `vantorel` script-message handler that carries the page's commands to a handler run
 // on a worker thread and its answer back on the UI thread. Built by app.cpp.
+//
+// The page posts {cmd, args} to window.webkit.messageHandlers.vantorel; the promise
+// resolves with the success value (the JSON decoded) or rejects with an Error whose
+// message is the error text, unchanged. Only a page on vantorel://app is answered.
 #pragma once
 
 #include <filesystem>
