@@ -1,7 +1,8 @@
 // vantorel-node itself, with the stand-in runtime shipped beside it, under its own X
 // server and session bus: the window appears, the tray menu is read and clicked over
 // dbusmenu (exported even with no tray host), the tray's quit leaves the supervisor
-// running, and a --background start keeps the window hidden while the page refreshes.
+// running, a --background start keeps the window hidden while the page refreshes, and
+// "Activer mon PC" clicked in the page starts the service.
 // Runs isolated with the port lock: it starts supervisors and the runtime on 46101.
 #include <gio/gio.h>
 
@@ -25,6 +26,13 @@ using service::testing::read_text;
 using service::testing::write_text;
 using testing::run_output;
 namespace fs = std::filesystem;
+
+// Text as the web view's store keeps the page's values (UTF-16).
+std::string utf16(std::string_view ascii) {
+  std::string out;
+  for (char c : ascii) out += {c, '\0'};
+  return out;
+}
 
 struct MenuItem {
   std::int32_t id = 0;
@@ -55,6 +63,17 @@ class App : public ::testing::Test {
   }
 
   fs::path app_dir() const { return tmp.path() / "app"; }
+  // The page's local storage: all files of the application's web data directory, read whole.
+  std::string stored_page_settings() const {
+    std::string all;
+    std::error_code ec;
+    const fs::path web_data = tmp.path() / "XDG_DATA_HOME" / "net.vantorel.node";
+    for (auto it = fs::recursive_directory_iterator(web_data, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      if (it->is_regular_file()) all += read_text(it->path());
+    }
+    return all;
+  }
   fs::path data_dir() const { return tmp.path() / "appdata" / "VantorelNode"; }
   fs::path root() const { return data_dir() / "runtime"; }
   std::string app_log() const { return read_text(data_dir() / "vantorel-app.err.log"); }
@@ -231,6 +250,48 @@ TEST_F(App, WindowAndTrayMenuThenQuitLeavesTheSupervisor) {
   EXPECT_TRUE(service::node_port_ready());
 }
 
+// The page's own road: "Activer mon PC" clicked in the real window sends the page's
+// settings through the bridge to start_node, which stores them and starts the service.
+TEST_F(App, ActivationFromThePageStartsTheService) {
+  start_app({});
+  std::string id;
+  ASSERT_TRUE(eventually(
+      [&] {
+        id = window_id();
+        return !id.empty() && run_output("xwininfo -id " + id).find("IsViewable") != std::string::npos;
+      },
+      30s))
+      << read_text(tmp.path() / "app.stderr.log");
+  // The page has loaded once it has saved the program's node id among its settings.
+  std::string node_id;
+  ASSERT_TRUE(eventually(
+      [&] {
+        node_id = read_text(data_dir() / "node-id.txt");
+        return !node_id.empty() && stored_page_settings().find(utf16(node_id)) != std::string::npos;
+      },
+      30s));
+  std::this_thread::sleep_for(3s);
+
+  // "Activer mon PC" of the 1040x760 page: this point lies on it whether the update card
+  // above it takes two lines (the check's state) or three (its error without a network).
+  (void)run_output("xdotool mousemove --window " + id + " 279 422 click 1");
+  ASSERT_TRUE(eventually([this] { return service::node_port_ready(); }, 40s)) << app_log();
+  Result<service::NodeConfig> stored = service::read_service_config(root());
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(stored->node_id, node_id);
+  EXPECT_EQ(stored->orchestrator_url, "http://127.0.0.1:46100");
+  auto supervisor = service::read_supervisor_pid(root());
+  ASSERT_TRUE(supervisor && *supervisor);
+  EXPECT_TRUE(platform::is_process_alive(**supervisor));
+
+  // What a person sees after the page's next refresh, for a look by hand.
+  std::this_thread::sleep_for(3s);
+  fs::create_directories(fs::path(VANTOREL_BINARY_DIR) / "screenshots");
+  (void)std::system(("import -window root '" +
+                     (fs::path(VANTOREL_BINARY_DIR) / "screenshots" / "page_activated.png").string() + "'")
+                        .c_str());
+}
+
 TEST_F(App, BackgroundKeepsTheWindowHiddenWhileThePageRefreshes) {
   start_app({"--background"});
   wait_for_menu();
@@ -255,24 +316,8 @@ TEST_F(App, BackgroundKeepsTheWindowHiddenWhileThePageRefreshes) {
   EXPECT_FALSE(app->try_wait().has_value());
 }
 
-// The page's local storage as UTF-16 text (how the web view's store keeps values): all
-// files of the application's web data directory, read whole.
-std::string utf16(std::string_view ascii) {
-  std::string out;
-  for (char c : ascii) out += {c, '\0'};
-  return out;
-}
-
 TEST_F(App, PageSettingsSurviveQuitAndRestart) {
-  const fs::path web_data = tmp.path() / "XDG_DATA_HOME" / "net.vantorel.node";
-  auto stored = [&web_data] {
-    std::string all;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(web_data, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      if (it->is_regular_file()) all += read_text(it->path());
-    }
-    return all;
-  };
+  auto stored = [this] { return stored_page_settings(); };
   for (int run = 0; run < 2; ++run) {
     start_app({});
     wait_for_menu();
