@@ -104,6 +104,12 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
+// Wine, whose ntdll exports wine_get_version; real Windows has no such function.
+bool running_under_wine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 bool wait_dead(Pid pid, std::chrono::milliseconds limit = 5s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (is_process_alive(pid)) {
@@ -145,6 +151,9 @@ TEST(Streams, AppendNeverOverwrites) {
 TEST(Streams, ConcurrentAppendsLoseNothing) {
   // A log written by a child through its append handle while two threads of ours
   // append whole lines to it: every line arrives whole, none overwrites another.
+  // Wine places FILE_APPEND_DATA writes at an end it reads first, so two writers of
+  // one process can still meet there: only Windows itself can show this.
+  if (running_under_wine()) GTEST_SKIP() << "appends under Wine are not atomic between writers";
   TempDir dir;
   const fs::path log = dir.path() / "shared.log";
   SpawnRequest child = child_request({"cat"});
