@@ -64,14 +64,26 @@ Status setup_tray(Shell& shell) {
   TrayCallbacks callbacks;
   callbacks.on_item = [&shell](std::string_view id) { on_tray_item(shell, id); };
   callbacks.on_host_changed = [&shell](bool connected) { shell.tray_host = connected; };
-  Result<Tray*> tray = create_tray(tray_menu(service::is_service_running()), ui::default_icon(), png, callbacks);
+  // The menu starts as stopped; the start-up thread reads the real state off the UI
+  // thread (finding the root may install the runtime, the port probe may wait).
+  Result<Tray*> tray = create_tray(tray_menu(false), ui::default_icon(), png, callbacks);
   if (!tray) return error(tray.error());
   shell.tray = *tray;
   TrayActions* actions = shell.actions;
   if (shell.background) {
-    std::thread([actions] { run_guarded([actions] { actions->start_in_background(); }); }).detach();
+    std::thread([actions] {
+      run_guarded([actions] {
+        actions->show_current_status();
+        actions->start_in_background();
+      });
+    }).detach();
   } else {
-    std::thread([actions] { run_guarded([actions] { actions->startup_autostart_check(); }); }).detach();
+    std::thread([actions] {
+      run_guarded([actions] {
+        actions->show_current_status();
+        actions->startup_autostart_check();
+      });
+    }).detach();
   }
   return Status::success();
 }

@@ -8,6 +8,15 @@
 #include "node_app/shell/shell_texts.h"
 
 namespace vantorel::shell {
+namespace {
+
+// Clears the busy flag last, also when what ran under it throws.
+struct ClearBusyWhenDone {
+  std::atomic<bool>& flag;
+  ~ClearBusyWhenDone() { flag.store(false, std::memory_order_release); }
+};
+
+}  // namespace
 
 std::vector<MenuEntry> tray_menu(bool service_running) {
   const MenuEntry separator{{}, {}, true, true};
@@ -59,7 +68,11 @@ ServiceOperations locked_service_operations(service::ProcessState& state) {
   ops.start = locked(&service::start_service);
   ops.stop = locked(&service::stop_service_until_manual_start);
   ops.restart = locked(&service::restart_service);
-  ops.is_running = [] { return service::is_service_running(); };
+  // Reading the state cleans stale pid files: it takes the lock like the page's node_status.
+  ops.is_running = [&state] {
+    Result<bool> running = service::with_process_state<bool>(state, [] { return Result<bool>(service::is_service_running()); });
+    return running && *running;
+  };
   ops.ensure_autostart = [&state]() -> Status {
     Result<bool> done = service::with_process_state<bool>(state, []() -> Result<bool> {
       if (!service::is_service_running()) return false;
@@ -83,11 +96,7 @@ bool TrayActions::spawn(TrayAction action) {
 }
 
 void TrayActions::run(TrayAction action) {
-  // Cleared last, also when the operation throws.
-  struct ClearBusy {
-    std::atomic<bool>& flag;
-    ~ClearBusy() { flag.store(false, std::memory_order_release); }
-  } clear{busy_};
+  const ClearBusyWhenDone clear{busy_};
 
   set_status_(std::string(in_progress_text(action)));
   const Result<std::string> result = action == TrayAction::Restart ? ops_.restart()
@@ -98,6 +107,12 @@ void TrayActions::run(TrayAction action) {
     set_status_(error_status_text(result.error()));
     return;
   }
+  set_status_(std::string(running_status_text(ops_.is_running())));
+}
+
+void TrayActions::show_current_status() {
+  if (!claim()) return;
+  const ClearBusyWhenDone clear{busy_};
   set_status_(std::string(running_status_text(ops_.is_running())));
 }
 

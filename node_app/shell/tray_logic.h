@@ -78,6 +78,9 @@ class TrayActions {
   // Claims the flag as spawn does, without a thread (tests run `run` themselves).
   bool claim() { return !busy_.exchange(true); }
 
+  // The status line of the menu's first moments: whether the service runs, read off the
+  // UI thread. Skipped while an action runs, which sets its own status.
+  void show_current_status();
   // The background start's body: start; an error is logged, the status untouched.
   void start_in_background();
   // The start-up check: autostart registered again only while the service runs (a

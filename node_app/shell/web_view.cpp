@@ -19,9 +19,10 @@ struct ViewData {
 };
 
 void serve_scheme_request(WebKitURISchemeRequest* request, gpointer) {
-  const char* uri = webkit_uri_scheme_request_get_uri(request);
-  const std::optional<std::string> path = app_uri_path(uri ? uri : "");
-  Result<ServedAsset> asset = path ? serve_asset(*path) : Result<ServedAsset>(error(std::string("asset_not_found: ") + uri));
+  const char* given = webkit_uri_scheme_request_get_uri(request);
+  const std::string uri = given ? given : "";
+  const std::optional<std::string> path = app_uri_path(uri);
+  Result<ServedAsset> asset = path ? serve_asset(*path) : Result<ServedAsset>(error("asset_not_found: " + uri));
   if (!asset) {
     GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, asset.error().c_str());
     webkit_uri_scheme_request_finish_error(request, e);

@@ -9,16 +9,12 @@
 namespace vantorel::update {
 namespace {
 
-constexpr bool starts_with(std::string_view text, std::string_view head) {
-  return text.substr(0, head.size()) == head;
-}
-
 constexpr bool acceptable_prefix(std::string_view prefix) {
   if (prefix.empty() || prefix.back() != '/') return false;
-  if (starts_with(prefix, "https://")) return prefix.size() > 9 && prefix[8] != '/';
+  if (prefix.starts_with("https://")) return prefix.size() > 9 && prefix[8] != '/';
   // Plain http only on the loopback address, with nothing but a port after it.
   constexpr std::string_view kLoopback = "http://127.0.0.1";
-  if (!starts_with(prefix, kLoopback)) return false;
+  if (!prefix.starts_with(kLoopback)) return false;
   std::string_view rest = prefix.substr(kLoopback.size());
   if (!rest.empty() && rest.front() == ':') {
     rest.remove_prefix(1);

@@ -51,6 +51,5 @@ inline constexpr std::string_view kManifestUnavailable = "update_manifest_unavai
 inline constexpr std::string_view kDownloadUnavailable = "update_download_unavailable:primary={};gossip={}";
 inline constexpr std::string_view kSizeMismatch = "update_size_mismatch:{}:{}";
 inline constexpr std::string_view kSha256Mismatch = "update_sha256_mismatch";
-inline constexpr std::string_view kExecutablePathUnknown = "current executable path unknown";
 
 }  // namespace vantorel::update::texts

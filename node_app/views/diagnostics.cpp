@@ -46,14 +46,12 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
 
 CheckItem python_check_item(std::string_view python) {
   CheckItem item{std::string(kPythonItemName), false, {}};
-  platform::SpawnRequest request =
-      service::hidden_child(service::path_from_text(python), {"--version"});
-  Result<std::filesystem::path> program = platform::resolve_program(request.program, request.env);
-  if (!program) {
-    item.detail = program.error();
+  Result<platform::SpawnRequest> found = service::hidden_tool(python, {"--version"});
+  if (!found) {
+    item.detail = found.error();
     return item;
   }
-  request.program = std::move(*program);
+  platform::SpawnRequest& request = *found;
   request.out = platform::Stream::pipe();
   request.err = platform::Stream::pipe();
   Result<platform::RunOutput> ran = platform::run(request, kPythonProbeLimit);

@@ -163,6 +163,18 @@ TEST_F(TrayActionsTest, SuccessShowsWhetherTheServiceRuns) {
   EXPECT_TRUE(logs.empty());
 }
 
+TEST_F(TrayActionsTest, TheFirstStatusIsReadUnlessAnActionRuns) {
+  actions.show_current_status();
+  EXPECT_EQ(status_copy(), std::vector<std::string>{std::string(running_status_text(true))});
+  EXPECT_FALSE(actions.busy());
+  // While an action runs, its own text stays.
+  ASSERT_TRUE(actions.spawn(TrayAction::Stop));
+  ASSERT_TRUE(wait_started(1));
+  actions.show_current_status();
+  EXPECT_EQ(status_copy().back(), in_progress_text(TrayAction::Stop));
+  EXPECT_TRUE(actions.busy());
+}
+
 TEST_F(TrayActionsTest, BackgroundStartLogsItsErrorAndLeavesTheStatus) {
   outcome = "node_not_configured";
   release();
