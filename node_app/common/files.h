@@ -37,6 +37,13 @@ enum class FileAccess { Shared, Private };
 Status write_file_atomic(const fs::path& path, std::string_view contents,
                          FileAccess access = FileAccess::Shared);
 
+// Moves `from` over `to`, replacing it, in one step of the file system. On Windows
+// (MoveFileExW, written through to the disk) a sharing violation or access denied, which
+// a scanner or indexer holding `to` open causes, is tried again for up to
+// kReplaceRetryWindow; the error is the system's own text for its code.
+inline constexpr std::chrono::milliseconds kReplaceRetryWindow{2000};
+Status replace_file(const fs::path& from, const fs::path& to);
+
 // Appends the bytes to the file, creating it when missing (not its directory).
 Status append_to_file(const fs::path& path, std::string_view contents);
 

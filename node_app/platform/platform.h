@@ -109,7 +109,8 @@ bool is_process_alive(Pid pid);
 // every thread ended. On Windows `taskkill /PID <n> /T /F` runs (hidden, waited up to
 // 10 s); when the process still lives afterwards (taskkill missing or refused, or one
 // without /T) the tree is stopped natively (parent links, a child only when created
-// after its parent), waited up to 2 s; an error only when taskkill could not start and
+// after its parent; a member that refuses to be stopped, elevated or protected, still
+// leads to its children), waited up to 2 s; an error only when taskkill could not start and
 // the process still lives. A process that has already ended is no failure; pid 0 does
 // nothing; the current process and init (pid 1 on POSIX, the System process 4 on
 // Windows) are refused.
@@ -128,8 +129,14 @@ struct ProcessInfo {
   bool same_user = false;    // owned by the user of this process
 };
 
-// Every process that can be seen, with its command line where it can be read.
+// Every process that can be seen, with its command line where it can be read. On
+// Windows each process is opened for limited query only; memory-read rights are asked
+// for only on a system without the command-line query (before Windows 8.1).
 std::vector<ProcessInfo> list_processes();
+
+// The one process, as list_processes would show it, without walking the others; none
+// when it cannot be seen or has ended. On Windows only this pid is opened, as above.
+std::optional<ProcessInfo> process_info(Pid pid);
 
 // The running executable's path; empty when it cannot be determined, with
 // last_error_code() giving the reason.

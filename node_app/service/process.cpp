@@ -39,12 +39,7 @@ void remove_file_quietly(const fs::path& path) {
   fs::remove(path, ec);
 }
 
-std::optional<platform::ProcessInfo> find_process(Pid pid) {
-  for (platform::ProcessInfo& p : platform::list_processes()) {
-    if (p.pid == pid) return std::move(p);
-  }
-  return std::nullopt;
-}
+std::optional<platform::ProcessInfo> find_process(Pid pid) { return platform::process_info(pid); }
 
 std::string executable_name() { return path_text(platform::current_executable().filename()); }
 

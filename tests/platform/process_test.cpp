@@ -611,5 +611,49 @@ TEST(ListProcesses, InitIsListedAsAnotherUsersOrOurs) {
   EXPECT_TRUE(seen);
 }
 
+TEST(ProcessInfo, OneProcessReadsAsTheListShowsIt) {
+  const std::string marker = unique_marker();
+  auto child = spawn(sh("sleep 30", {marker}));
+  ASSERT_TRUE(child.ok()) << child.error();
+  ProcessGuard guard;
+  guard.add(child->pid());
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto info = process_info(child->pid());
+        return info && info->command_line.find(marker) != std::string::npos;
+      },
+      5s, kPoll));
+
+  for (const Pid pid : {child->pid(), current_pid(), Pid{1}}) {
+    std::optional<ProcessInfo> listed;
+    for (auto& p : list_processes())
+      if (p.pid == pid) listed = p;
+    const std::optional<ProcessInfo> one = process_info(pid);
+    ASSERT_TRUE(listed) << pid;
+    ASSERT_TRUE(one) << pid;
+    EXPECT_EQ(one->pid, listed->pid);
+    EXPECT_EQ(one->parent, listed->parent) << pid;
+    EXPECT_EQ(one->name, listed->name) << pid;
+    EXPECT_EQ(one->command_line, listed->command_line) << pid;
+    EXPECT_EQ(one->same_user, listed->same_user) << pid;
+  }
+}
+
+TEST(ProcessInfo, NoneForPidZeroAnEndedChildAndAZombie) {
+  EXPECT_FALSE(process_info(0));
+  EXPECT_FALSE(process_info(static_cast<Pid>(INT_MAX)));
+  // An ended child not yet waited for is a zombie: no entry, as in the list.
+  SpawnRequest r = sh("exit 0");
+  r.hidden = false;
+  auto child = spawn(r);
+  ASSERT_TRUE(child.ok()) << child.error();
+  ProcessGuard guard;
+  const Pid pid = guard.add(child->pid());
+  ASSERT_TRUE(eventually([&] { return proc_state(pid) == 'Z'; }, 5s, kPoll));
+  EXPECT_FALSE(process_info(pid));
+  EXPECT_EQ(child->try_wait(), 0u);
+  EXPECT_FALSE(process_info(pid));
+}
+
 }  // namespace
 }  // namespace vantorel::platform
