@@ -587,17 +587,30 @@ Result<CreateOutcome> create_new_file(const fs::path& path, std::string_view con
 }
 
 std::optional<fs::file_time_type> file_modified_time(const fs::path& path) {
+#ifdef _WIN32
+  // The mingw library reads times through a stat without sub-second fields: whole
+  // seconds only. The system's own call gives the 100 ns ticks the file system keeps.
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+  ULARGE_INTEGER ticks;
+  ticks.LowPart = data.ftLastWriteTime.dwLowDateTime;
+  ticks.HighPart = data.ftLastWriteTime.dwHighDateTime;
+  using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
+  constexpr std::chrono::seconds kFrom1601To1970{11'644'473'600};
+  const std::chrono::sys_time<Ticks> written{Ticks(static_cast<std::int64_t>(ticks.QuadPart)) - kFrom1601To1970};
+  return std::chrono::time_point_cast<fs::file_time_type::duration>(std::chrono::file_clock::from_sys(written));
+#else
   std::error_code ec;
   const fs::file_time_type written = fs::last_write_time(path, ec);
   if (ec) return std::nullopt;
   return written;
+#endif
 }
 
 std::optional<double> file_age_seconds(const fs::path& path) {
-  std::error_code ec;
-  const auto written = fs::last_write_time(path, ec);
-  if (ec) return std::nullopt;
-  const auto system_time = std::chrono::file_clock::to_sys(written);
+  const std::optional<fs::file_time_type> written = file_modified_time(path);
+  if (!written) return std::nullopt;
+  const auto system_time = std::chrono::file_clock::to_sys(*written);
   const auto age = std::chrono::system_clock::now() - system_time;
   return std::chrono::duration<double>(age).count();
 }
