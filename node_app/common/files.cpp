@@ -377,7 +377,11 @@ Status create_directories(const fs::path& path) {
   return Status::success();
 }
 
-Result<std::optional<std::string>> read_file_if_exists(const fs::path& path) {
+std::string file_too_large_text(std::uint64_t max_bytes) {
+  return "file_too_large: more than " + std::to_string(max_bytes) + " bytes";
+}
+
+Result<std::optional<std::string>> read_file_if_exists(const fs::path& path, std::uint64_t max_bytes) {
   File f = open_for_reading(path);
   if (!f) {
     const LastError err = capture_last_error();
@@ -390,12 +394,15 @@ Result<std::optional<std::string>> read_file_if_exists(const fs::path& path) {
   std::error_code size_ec;
   if (fs::is_regular_file(path, size_ec)) {
     const std::uintmax_t size = fs::file_size(path, size_ec);
+    if (!size_ec && size > max_bytes) return error(file_too_large_text(max_bytes));
     if (!size_ec && size < data.max_size()) data.reserve(static_cast<std::size_t>(size));
   }
   char buf[65536];
   for (;;) {
     errno = 0;
     const std::size_t n = std::fread(buf, 1, sizeof buf, f.get());
+    // The file may have grown since its size was taken.
+    if (n > max_bytes - data.size()) return error(file_too_large_text(max_bytes));
     data.append(buf, n);
     if (n < sizeof buf) {
       if (std::ferror(f.get())) return error(last_io_error_text());
@@ -421,8 +428,8 @@ Status read_file_in_blocks(const fs::path& path, std::size_t block_size,
   }
 }
 
-Result<std::string> read_file(const fs::path& path) {
-  auto r = read_file_if_exists(path);
+Result<std::string> read_file(const fs::path& path, std::uint64_t max_bytes) {
+  auto r = read_file_if_exists(path, max_bytes);
   if (!r.ok()) return error(r.error());
   if (!r.value()) return error(io_error_text(std::make_error_code(std::errc::no_such_file_or_directory)));
   return std::move(*r.value());

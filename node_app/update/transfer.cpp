@@ -33,8 +33,9 @@ Result<platform::SpawnRequest> curl_request(std::vector<std::string> args) {
 
 // curl's exit status when a transfer passes its --max-filesize.
 constexpr std::uint32_t kCurlFileSizeExceeded = 63;
-// After a download, curl prints the bytes received and the announced length.
-constexpr std::string_view kDownloadReport = "%{size_download} %header{content-length}";
+// After a download, curl prints the HTTP status, the bytes received and the announced
+// length (a curl older than 7.84 prints the last one's name as it stands).
+constexpr std::string_view kDownloadReport = "%{http_code} %{size_download} %header{content-length}";
 
 // Runs curl, capturing its output (at most `capture` bytes of it); curl's exit status and
 // output, or the failure text of a curl that could not start, ran past its time or wrote
@@ -94,18 +95,23 @@ Result<std::string> fetch_with_curl(std::string_view url, std::uint64_t seconds,
   return common::utf8_lossy(ran->out);
 }
 
-std::uint64_t over_size_length(std::string_view report) {
+std::optional<std::uint64_t> over_size_length(std::string_view report) {
   auto number = [](std::string_view text) -> std::optional<std::uint64_t> {
     std::uint64_t value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return value;
   };
-  report = common::trim(report);
-  const std::size_t blank = report.find(' ');
-  const std::string_view received = report.substr(0, blank);
-  const std::string_view announced = blank == std::string_view::npos ? std::string_view() : common::trim(report.substr(blank + 1));
-  return number(announced).value_or(number(received).value_or(0));
+  auto next_word = [&report] {
+    report = common::trim_start(report);
+    const std::string_view word = report.substr(0, report.find(' '));
+    report.remove_prefix(word.size());
+    return word;
+  };
+  const std::optional<std::uint64_t> status = number(next_word());
+  if (!status || *status < 200 || *status > 299) return std::nullopt;
+  const std::optional<std::uint64_t> received = number(next_word());
+  return number(common::trim(report)).value_or(received.value_or(0));
 }
 
 Result<Downloaded> download_with_curl(std::string_view url, const fs::path& path, std::uint64_t seconds,
@@ -113,8 +119,10 @@ Result<Downloaded> download_with_curl(std::string_view url, const fs::path& path
   Result<platform::RunOutput> ran = run_curl(curl_request(curl_get_arguments({std::string(url), seconds, max_bytes, path})),
                                              seconds, platform::kDefaultCaptureLimit);
   if (!ran) return error(ran.error());
-  if (*ran->exit_code == kCurlFileSizeExceeded && max_bytes != 0)
-    return Downloaded{true, over_size_length(common::utf8_lossy(ran->out))};
+  if (*ran->exit_code == kCurlFileSizeExceeded && max_bytes != 0) {
+    if (const std::optional<std::uint64_t> length = over_size_length(common::utf8_lossy(ran->out)))
+      return Downloaded{true, *length};
+  }
   if (*ran->exit_code != 0) return error(curl_error_text(*ran));
   return Downloaded{};
 }

@@ -27,8 +27,9 @@ struct CurlGet {
 
 // curl's arguments: IPv4, HTTP errors fail, quiet but for errors, redirects followed but
 // never to another scheme than the address's own (https stays https), no URL globbing,
-// the size cap and the time limit; with an output file, the report of the bytes received
-// and the announced length on standard output, then the file; the address last.
+// the size cap and the time limit; with an output file, the report of the HTTP status,
+// the bytes received and the announced length on standard output, then the file; the
+// address last.
 std::vector<std::string> curl_get_arguments(const CurlGet& get);
 
 // The scheme list for --proto: "=https" for an https address, "=http" otherwise.
@@ -50,14 +51,16 @@ struct Downloaded {
 };
 
 // Writes the body into the file; a failed transfer may leave a partial file behind.
-// curl's cap (`max_bytes`, 0: none) ends in over_size rather than an error.
+// A success answer stopped by curl's cap (`max_bytes`, 0: none) ends in over_size rather
+// than an error.
 Result<Downloaded> download_with_curl(std::string_view url, const fs::path& path, std::uint64_t seconds,
                                       std::uint64_t max_bytes);
 
-// The length in curl's report "<bytes received> <announced length>" after a transfer
-// stopped by its size cap: the announced length when it is a number, else the bytes
-// received (0 when neither reads as one).
-std::uint64_t over_size_length(std::string_view report);
+// curl's report "<HTTP status> <bytes received> <announced length>" after a transfer
+// stopped by its size cap: the length that passed the cap (the announced length when it
+// is a number, else the bytes received), or none when the answer was no success (2xx):
+// an error page larger than the cap says nothing about the release.
+std::optional<std::uint64_t> over_size_length(std::string_view report);
 
 // curl's arguments for the cache upload of the installer to the local runtime.
 std::vector<std::string> seed_update_cache_arguments(const fs::path& installer, std::string_view content_id);

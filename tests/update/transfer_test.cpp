@@ -25,7 +25,7 @@ TEST(CurlArguments, RedirectsKeepTheSchemeAndSizesAreCapped) {
   EXPECT_EQ(curl_get_arguments({"http://127.0.0.1:46101/updates/content/ab", 600, 0, fs::path("/d/x.exe")}),
             (std::vector<std::string>{"-4", "--fail", "--silent", "--show-error", "--location", "--proto", "=http",
                                       "--globoff", "--max-time", "600", "--write-out",
-                                      "%{size_download} %header{content-length}", "--output", "/d/x.exe",
+                                      "%{http_code} %{size_download} %header{content-length}", "--output", "/d/x.exe",
                                       "http://127.0.0.1:46101/updates/content/ab"}));
   EXPECT_EQ(seed_update_cache_arguments(fs::path("/d/x.exe"), " AB\n"),
             (std::vector<std::string>{"--silent", "--show-error", "--fail", "--max-time", "300", "--request", "POST",
@@ -158,10 +158,18 @@ TEST_F(SizedServer, AnInstallerPastItsSizeIsASizeMismatchWithoutTheFallback) {
   Status both = download_installer(installer, release, url("sized/5000"));
   ASSERT_FALSE(both.ok());
   EXPECT_EQ(both.error(), "update_size_mismatch:5000:1000");
-  EXPECT_EQ(over_size_length("0 5000"), 5000u);
-  EXPECT_EQ(over_size_length("1100 "), 1100u);
-  EXPECT_EQ(over_size_length("1100 %header{content-length}"), 1100u);
-  EXPECT_EQ(over_size_length(""), 0u);
+  // An error page larger than the cap is a failed source: the fallback follows.
+  release.url = url("missing/1");
+  release.size_bytes = 100;
+  release.sha256 = testing::sha256_hex(std::string(100, 'x'));
+  Status missing = download_installer(installer, release, url("sized/100"));
+  EXPECT_TRUE(missing.ok()) << missing.error();
+  EXPECT_EQ(read_text(installer), std::string(100, 'x'));
+
+  const std::pair<const char*, std::optional<std::uint64_t>> reports[] = {
+      {"200 0 5000", 5000},   {"206 1100 ", 1100},       {"200 1100 %header{content-length}", 1100},
+      {"404 0 5000", std::nullopt}, {"000 0 ", std::nullopt}, {"", std::nullopt}, {"200", 0}};
+  for (const auto& [report, length] : reports) EXPECT_EQ(over_size_length(report), length) << report;
 }
 
 TEST(InstallerReuse, MetadataThatCannotBeReadIsTheSystemsError) {
