@@ -425,7 +425,11 @@ Status create_directories(const fs::path& path) {
 #endif
 }
 
-Result<std::optional<std::string>> read_file_if_exists(const fs::path& path) {
+std::string file_too_large_text(std::uint64_t max_bytes) {
+  return "file_too_large: more than " + std::to_string(max_bytes) + " bytes";
+}
+
+Result<std::optional<std::string>> read_file_if_exists(const fs::path& path, std::uint64_t max_bytes) {
   File f = open_for_reading(path);
   if (!f) {
     const LastError err = capture_last_error();
@@ -438,12 +442,15 @@ Result<std::optional<std::string>> read_file_if_exists(const fs::path& path) {
   std::error_code size_ec;
   if (fs::is_regular_file(path, size_ec)) {
     const std::uintmax_t size = fs::file_size(path, size_ec);
+    if (!size_ec && size > max_bytes) return error(file_too_large_text(max_bytes));
     if (!size_ec && size < data.max_size()) data.reserve(static_cast<std::size_t>(size));
   }
   char buf[65536];
   for (;;) {
     errno = 0;
     const std::size_t n = std::fread(buf, 1, sizeof buf, f.get());
+    // The file may have grown since its size was taken.
+    if (n > max_bytes - data.size()) return error(file_too_large_text(max_bytes));
     data.append(buf, n);
     if (n < sizeof buf) {
       if (std::ferror(f.get())) return error(last_io_error_text());
@@ -469,8 +476,8 @@ Status read_file_in_blocks(const fs::path& path, std::size_t block_size,
   }
 }
 
-Result<std::string> read_file(const fs::path& path) {
-  auto r = read_file_if_exists(path);
+Result<std::string> read_file(const fs::path& path, std::uint64_t max_bytes) {
+  auto r = read_file_if_exists(path, max_bytes);
   if (!r.ok()) return error(r.error());
   if (!r.value()) return error(io_error_text(std::make_error_code(std::errc::no_such_file_or_directory)));
   return std::move(*r.value());
@@ -635,17 +642,30 @@ Result<CreateOutcome> create_new_file(const fs::path& path, std::string_view con
 }
 
 std::optional<fs::file_time_type> file_modified_time(const fs::path& path) {
+#ifdef _WIN32
+  // The mingw library reads times through a stat without sub-second fields: whole
+  // seconds only. The system's own call gives the 100 ns ticks the file system keeps.
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+  ULARGE_INTEGER ticks;
+  ticks.LowPart = data.ftLastWriteTime.dwLowDateTime;
+  ticks.HighPart = data.ftLastWriteTime.dwHighDateTime;
+  using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
+  constexpr std::chrono::seconds kFrom1601To1970{11'644'473'600};
+  const std::chrono::sys_time<Ticks> written{Ticks(static_cast<std::int64_t>(ticks.QuadPart)) - kFrom1601To1970};
+  return std::chrono::time_point_cast<fs::file_time_type::duration>(std::chrono::file_clock::from_sys(written));
+#else
   std::error_code ec;
   const fs::file_time_type written = fs::last_write_time(path, ec);
   if (ec) return std::nullopt;
   return written;
+#endif
 }
 
 std::optional<double> file_age_seconds(const fs::path& path) {
-  std::error_code ec;
-  const auto written = fs::last_write_time(path, ec);
-  if (ec) return std::nullopt;
-  const auto system_time = std::chrono::file_clock::to_sys(written);
+  const std::optional<fs::file_time_type> written = file_modified_time(path);
+  if (!written) return std::nullopt;
+  const auto system_time = std::chrono::file_clock::to_sys(*written);
   const auto age = std::chrono::system_clock::now() - system_time;
   return std::chrono::duration<double>(age).count();
 }

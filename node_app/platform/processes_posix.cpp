@@ -503,6 +503,10 @@ Result<RunOutput> run(const SpawnRequest& request, std::chrono::milliseconds lim
     }
   };
 
+  // The capture bound covers both streams together.
+  bool over_limit = false;
+  auto room = [&] { return request.capture_limit - std::min(request.capture_limit, result.out.size() + result.err.size()); };
+
   char buf[65536];
   for (;;) {
     check_exit();
@@ -542,10 +546,15 @@ Result<RunOutput> run(const SpawnRequest& request, std::chrono::milliseconds lim
     }
     auto drain = [&](int idx, Fd& fd, std::string& sink) {
       if (idx < 0 || !fds[idx].revents) return;
-      for (;;) {
+      while (!over_limit) {
         const ssize_t r = ::read(fd.get(), buf, sizeof buf);
         if (r > 0) {
-          sink.append(buf, static_cast<std::size_t>(r));
+          const std::size_t n = static_cast<std::size_t>(r);
+          if (n > room()) {
+            over_limit = true;  // nothing more is kept or read
+            return;
+          }
+          sink.append(buf, n);
           continue;
         }
         if (r < 0 && (errno == EAGAIN || errno == EINTR)) return;
@@ -555,9 +564,23 @@ Result<RunOutput> run(const SpawnRequest& request, std::chrono::milliseconds lim
     };
     drain(idx_out, s.out, result.out);
     drain(idx_err, s.err, result.err);
+    if (over_limit) break;
   }
 
   check_exit();
+  if (over_limit) {
+    // A child that has ended was reaped already, and its number may be reused: only a
+    // running child's tree is stopped. A grandchild still writing finds the pipe closed.
+    if (!ended_at) {
+      (void)kill_process_tree(static_cast<Pid>(pid));
+      (void)wait_child_until(pid, Clock::now() + milliseconds(5000));
+    }
+    s.in.reset();
+    s.out.reset();
+    s.err.reset();
+    release_child(pid);
+    return Error{output_limit_text(request.capture_limit)};
+  }
   if (!ended_at) {
     result.timed_out = true;
     (void)kill_process_tree(static_cast<Pid>(pid));

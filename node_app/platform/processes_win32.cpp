@@ -451,11 +451,17 @@ Result<RunOutput> run(const SpawnRequest& request, std::chrono::milliseconds lim
       ended_at = Clock::now();
     }
   };
-  auto on_read = [](PipeIo& io, std::string& sink) {
-    if (!io.done()) return;
+  // The capture bound covers both streams together; past it nothing more is read.
+  bool over_limit = false;
+  auto on_read = [&](PipeIo& io, std::string& sink) {
+    if (over_limit || !io.done()) return;
     const std::optional<DWORD> n = io.finish();
     if (!n) {
       io.close();  // the writers are gone, or the pipe broke
+      return;
+    }
+    if (result.out.size() + result.err.size() + *n > request.capture_limit) {
+      over_limit = true;
       return;
     }
     sink.append(io.buffer.data(), *n);
@@ -494,6 +500,7 @@ Result<RunOutput> run(const SpawnRequest& request, std::chrono::milliseconds lim
     }
     on_read(out, result.out);
     on_read(err, result.err);
+    if (over_limit) break;
   }
 
   check_exit();
@@ -505,6 +512,7 @@ Result<RunOutput> run(const SpawnRequest& request, std::chrono::milliseconds lim
   in.close();
   out.close();
   err.close();
+  if (over_limit) return Error{output_limit_text(request.capture_limit)};
   return result;
 }
 

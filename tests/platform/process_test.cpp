@@ -275,6 +275,46 @@ TEST(Run, LargeInputAndOutputWithoutDeadlock) {
   EXPECT_EQ(output->err, "done\n");
 }
 
+TEST(Run, CaptureStopsAtItsLimitAndStopsTheChildsTree) {
+  constexpr std::size_t kLimit = 100000;
+  struct Case {
+    std::size_t out, err;
+    bool within;
+  } cases[] = {{kLimit, 0, true}, {kLimit - 10, 10, true}, {kLimit + 1, 0, false}, {kLimit, 1, false}};
+  for (const Case& c : cases) {
+    SpawnRequest r = sh("head -c " + std::to_string(c.out) + " /dev/zero; head -c " + std::to_string(c.err) +
+                        " /dev/zero >&2");
+    r.out = Stream::pipe();
+    r.err = Stream::pipe();
+    r.capture_limit = kLimit;
+    auto output = run(r, 30s);
+    ASSERT_EQ(output.ok(), c.within) << c.out << "+" << c.err;
+    if (c.within) {
+      EXPECT_EQ(output->out.size(), c.out);
+      EXPECT_EQ(output->err.size(), c.err);
+    } else {
+      EXPECT_EQ(output.error(), output_limit_text(kLimit));
+      EXPECT_TRUE(is_output_limit_text(output.error()));
+    }
+  }
+
+  // A child that never stops writing, with a grandchild of its own: both are stopped.
+  TempDir dir;
+  const fs::path pid_file = dir.path() / "grandchild.pid";
+  SpawnRequest r = sh("sleep 60 & echo $! > '" + pid_file.string() + "'; exec yes");
+  r.out = Stream::pipe();
+  r.capture_limit = kLimit;
+  auto endless = run(r, 60s);
+  ProcessGuard guard;
+  ASSERT_TRUE(fs::exists(pid_file));
+  const Pid grandchild = static_cast<Pid>(std::stoul(read_text(pid_file)));
+  guard.add(grandchild);
+  ASSERT_FALSE(endless.ok());
+  EXPECT_EQ(endless.error(), "child_output_over_limit: more than 100000 bytes; the child was stopped");
+  EXPECT_TRUE(eventually([&] { return !is_process_alive(grandchild); }, 5s, kPoll));
+  EXPECT_FALSE(is_output_limit_text("No such file or directory (os error 2)"));
+}
+
 TEST(Run, PipedStdinWithoutInputReadsAsEnded) {
   SpawnRequest r;
   r.program = "/bin/cat";

@@ -319,6 +319,41 @@ TEST(Run, GrandchildHoldingThePipeDoesNotHoldTheCaller) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
 }
 
+TEST(Run, OutputPastTheCaptureLimitFailsTheRun) {
+  const std::string input(300000, 'c');
+  for (const std::size_t limit : {std::size_t{300000}, std::size_t{100000}}) {
+    SpawnRequest r = child_request({"cat"});
+    r.in = Stream::pipe();
+    r.capture_limit = limit;
+    Result<RunOutput> ran = run(r, 60s, input);
+    if (limit == input.size()) {
+      ASSERT_TRUE(ran) << ran.error();
+      EXPECT_EQ(ran->out, input);
+    } else {
+      ASSERT_FALSE(ran);
+      EXPECT_EQ(ran.error(), output_limit_text(limit));
+    }
+  }
+}
+
+TEST(Files, ModificationTimesKeepTheirFraction) {
+  TempDir dir;
+  const fs::path file = dir.path() / "lock";
+  std::ofstream(file) << "1\n";
+  // 2026-01-01T00:00:00.7 UTC in 100 ns ticks since 1601.
+  const ULONGLONG ticks = (11'644'473'600ULL + 1'767'225'600ULL) * 10'000'000ULL + 7'000'000ULL;
+  FILETIME time{static_cast<DWORD>(ticks & 0xffffffffULL), static_cast<DWORD>(ticks >> 32)};
+  HANDLE h = CreateFileW(file.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(SetFileTime(h, nullptr, nullptr, &time));
+  CloseHandle(h);
+  const std::optional<fs::file_time_type> read = common::file_modified_time(file);
+  ASSERT_TRUE(read);
+  const auto since_epoch = std::chrono::file_clock::to_sys(*read).time_since_epoch();
+  EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count(), 1'767'225'600'700LL);
+}
+
 std::optional<ProcessInfo> find_child_of(Pid parent) {
   for (const ProcessInfo& p : list_processes())
     if (p.parent == parent) return p;
