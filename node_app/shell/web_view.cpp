@@ -1,7 +1,5 @@
 #include "node_app/shell/web_view.h"
 
-#include <thread>
-
 #include <webkit2/webkit2.h>
 
 #include "node_app/common/json.h"
@@ -131,7 +129,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   webkit_script_message_reply_ref(reply);
   g_object_ref(context);
   CommandHandler handler = data->handler;
-  std::thread([handler = std::move(handler), request = std::move(request), reply, context] {
+  const Status started = start_detached_thread([handler = std::move(handler), request = std::move(request), reply, context] {
     Result<std::string> answer = error(std::string("command_failed"));
     run_guarded([&] { answer = handler(request); });
     post_to_ui([reply, context, answer = std::move(answer)] {
@@ -139,7 +137,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
     });
-  }).detach();
+  });
+  if (!started) {
+    // No thread for the command: the page gets the failure as the command's error.
+    send_answer(reply, context, error(started.error()));
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
   return TRUE;
 }
 
@@ -170,9 +174,7 @@ WebViewOptions default_web_view_options(std::string_view identifier) {
   WebViewOptions options;
   options.data_dir = std::filesystem::path(g_get_user_data_dir()) / std::string(identifier);
   options.cache_dir = std::filesystem::path(g_get_user_cache_dir()) / std::string(identifier);
-#ifdef VANTOREL_WEB_DEVELOPER_EXTRAS
-  options.developer_extras = true;
-#endif
+  options.developer_extras = development_build();
   return options;
 }
 

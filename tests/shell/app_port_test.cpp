@@ -1,8 +1,9 @@
 // vantorel-node itself, with the stand-in runtime shipped beside it, under its own X
-// server and session bus: the window appears, the tray menu is read and clicked over
-// dbusmenu (exported even with no tray host), the tray's quit leaves the supervisor
-// running, a --background start keeps the window hidden while the page refreshes, and
-// "Activer mon PC" clicked in the page starts the service.
+// server and session bus (no tray host there): the window appears, the tray menu is read
+// and clicked over dbusmenu (exported even with no tray host), the tray's quit leaves the
+// supervisor running, a --background start keeps the window hidden while the page
+// refreshes and, with no tray host, ends once the service runs and the grace (shortened
+// here) has passed, and "Activer mon PC" clicked in the page starts the service.
 // Runs isolated with the port lock: it starts supervisors and the runtime on 46101.
 #include <gio/gio.h>
 
@@ -78,7 +79,7 @@ class App : public ::testing::Test {
   fs::path root() const { return data_dir() / "runtime"; }
   std::string app_log() const { return read_text(data_dir() / "vantorel-app.err.log"); }
 
-  void start_app(std::vector<std::string> args, bool with_display = true) {
+  void start_app(std::vector<std::string> args, bool with_display = true, std::string no_host_grace_ms = "3600000") {
     platform::SpawnRequest request;
     request.program = app_dir() / "vantorel-node";
     request.args = std::move(args);
@@ -88,6 +89,8 @@ class App : public ::testing::Test {
       request.env.emplace_back(name, (tmp.path() / (name[0] == 'A' ? "appdata" : name)).string());
     }
     request.env.emplace_back("LOCALAPPDATA", std::nullopt);
+    // No tray host runs here: unless a test asks for the grace to end, the program stays.
+    request.env.emplace_back(std::string(kNoTrayHostGraceVar), no_host_grace_ms);
     if (!with_display) {
       request.env.emplace_back("DISPLAY", std::nullopt);
       request.env.emplace_back("WAYLAND_DISPLAY", std::nullopt);
@@ -314,6 +317,35 @@ TEST_F(App, BackgroundKeepsTheWindowHiddenWhileThePageRefreshes) {
   write_text(pid_file, std::to_string(ended->pid()));
   EXPECT_TRUE(eventually([&] { return !fs::exists(pid_file); }, 20s));
   EXPECT_FALSE(app->try_wait().has_value());
+}
+
+// At logon with no tray host (and no system tray to embed the fallback icon), nothing
+// could reach the program: once the background start has started the service and the
+// grace has passed, it ends with status 0 and the service runs on.
+TEST_F(App, BackgroundWithNoTrayHostEndsOnceTheServiceRuns) {
+  service::NodeConfig config = service::default_node_config(root());
+  config.orchestrator_url = "http://127.0.0.1:9";
+  fs::create_directories(root());
+  service::testing::copy_stand_in_runtime(root());
+  ASSERT_TRUE(service::save_service_config(root(), config));
+  start_app({"--background"}, true, "300");
+  const std::optional<std::uint32_t> status = app->wait_for(60s);
+  ASSERT_TRUE(status.has_value()) << app_log();
+  EXPECT_EQ(*status, 0u) << app_log();
+  EXPECT_EQ(app_log().find("tray_background_start_failed"), std::string::npos) << app_log();
+  auto supervisor = service::read_supervisor_pid(root());
+  ASSERT_TRUE(supervisor && *supervisor);
+  EXPECT_TRUE(platform::is_process_alive(**supervisor));
+  EXPECT_TRUE(service::node_port_ready());
+}
+
+// The same start whose service cannot start ends too, once its error is logged.
+TEST_F(App, BackgroundWithNoTrayHostEndsAfterTheStartFailureIsLogged) {
+  start_app({"--background"}, true, "300");
+  const std::optional<std::uint32_t> status = app->wait_for(60s);
+  ASSERT_TRUE(status.has_value()) << app_log();
+  EXPECT_EQ(*status, 0u);
+  EXPECT_NE(app_log().find("tray_background_start_failed: node_not_configured\n"), std::string::npos) << app_log();
 }
 
 TEST_F(App, PageSettingsSurviveQuitAndRestart) {
