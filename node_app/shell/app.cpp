@@ -58,34 +58,36 @@ void on_tray_item(Shell& shell, std::string_view id) {
   }
 }
 
-gboolean check_reachability(gpointer data);
-
-// Takes the window's and the icon's state now; when nothing can reach the program any
-// more, ends it once the grace has passed (a check is due then).
-void update_reachability(Shell& shell) {
+// The facts of Reachability as they are now.
+void note_reachability_now(Shell& shell) {
   shell.reach.icon_shown = shell.tray_host;
   shell.reach.window_shown = shell.window != nullptr && gtk_widget_get_visible(shell.window);
-  const bool was_unreachable = shell.reach.unreachable_since.has_value();
   note_reachability(shell.reach, std::chrono::steady_clock::now());
+}
+
+// Due when the grace of an unreachable time may have passed: ends the program then, or
+// waits for the rest of the grace; a reachable program waits for the next change.
+gboolean check_reachability(gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  note_reachability_now(shell);
+  const std::optional<std::chrono::milliseconds> left =
+      time_before_unreachable_end(shell.reach, std::chrono::steady_clock::now(), shell.no_host_grace);
+  if (left && left->count() == 0) {
+    gtk_main_quit();  // run_app returns 0; the service runs on in its own processes
+  } else if (left) {
+    g_timeout_add(static_cast<guint>(left->count()), check_reachability, &shell);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+// After a change of the icon, the window or the start-up work: a new unreachable time
+// gets its check at the end of the grace.
+void update_reachability(Shell& shell) {
+  const bool was_unreachable = shell.reach.unreachable_since.has_value();
+  note_reachability_now(shell);
   if (!was_unreachable && shell.reach.unreachable_since) {
     g_timeout_add(static_cast<guint>(shell.no_host_grace.count()), check_reachability, &shell);
   }
-}
-
-gboolean check_reachability(gpointer data) {
-  auto& shell = *static_cast<Shell*>(data);
-  shell.reach.icon_shown = shell.tray_host;
-  shell.reach.window_shown = shell.window != nullptr && gtk_widget_get_visible(shell.window);
-  note_reachability(shell.reach, std::chrono::steady_clock::now());
-  const std::optional<std::chrono::milliseconds> left =
-      time_before_unreachable_end(shell.reach, std::chrono::steady_clock::now(), shell.no_host_grace);
-  if (!left) return G_SOURCE_REMOVE;  // reachable again: the next change starts a new wait
-  if (left->count() == 0) {
-    gtk_main_quit();  // run_app returns 0; the service runs on in its own processes
-    return G_SOURCE_REMOVE;
-  }
-  g_timeout_add(static_cast<guint>(left->count()), check_reachability, &shell);
-  return G_SOURCE_REMOVE;
 }
 
 // The start-up thread's work is over (or it could not run).
