@@ -21,6 +21,7 @@
 #include "node_app/shell/tray_logic.h"
 #include "tests/service/data_dir_fixture.h"
 #include "tests/shell/x_test_main.h"
+#include "tests/shell/xembed_tray.h"
 
 namespace vantorel::shell {
 namespace {
@@ -479,6 +480,29 @@ TEST_F(App, BackgroundWithATrayHostStaysUntilTheHostGoes) {
   EXPECT_FALSE(app->try_wait().has_value()) << app_log();
 
   host.stop();
+  const std::optional<std::uint32_t> status = app->wait_for(30s);
+  ASSERT_TRUE(status.has_value()) << app_log();
+  EXPECT_EQ(*status, 0u);
+  EXPECT_TRUE(service::node_port_ready());
+}
+
+// With no StatusNotifier host the icon falls back to XEmbed: a system tray that embeds
+// it is a way in too, and the program ends once that tray has gone.
+TEST_F(App, BackgroundWithAnXEmbedTrayStaysUntilTheTrayGoes) {
+  testing::XEmbedTray tray;
+  ASSERT_TRUE(tray.owns_selection());
+  service::NodeConfig config = service::default_node_config(root());
+  config.orchestrator_url = "http://127.0.0.1:9";
+  fs::create_directories(root());
+  service::testing::copy_stand_in_runtime(root());
+  ASSERT_TRUE(service::save_service_config(root(), config));
+  start_app({"--background"}, true, "300");
+  ASSERT_TRUE(eventually([&] { return tray.docked() > 0; }, 30s)) << app_log();
+  ASSERT_TRUE(eventually([] { return service::node_port_ready(); }, 40s)) << app_log();
+  std::this_thread::sleep_for(3s);
+  EXPECT_FALSE(app->try_wait().has_value()) << app_log();
+
+  tray.stop();
   const std::optional<std::uint32_t> status = app->wait_for(30s);
   ASSERT_TRUE(status.has_value()) << app_log();
   EXPECT_EQ(*status, 0u);
