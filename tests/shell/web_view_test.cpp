@@ -177,6 +177,13 @@ TEST_F(WebView, NavigationStaysOnTheApplicationOrigin) {
   EXPECT_TRUE(call("echo", json::object()).ok);
 }
 
+// The web inspector follows the development switch, whatever the build type.
+TEST_F(WebView, TheInspectorOnlyInDevelopmentBuilds) {
+  EXPECT_EQ(default_web_view_options("net.vantorel.node").developer_extras, bool(VANTOREL_DEV_BUILD_ON));
+  EXPECT_EQ(bool(webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)))),
+            bool(VANTOREL_DEV_BUILD_ON));
+}
+
 TEST(PageAssets, MissesAreErrorsNeverDiskReads) {
   EXPECT_EQ(serve_asset("/index.html")->content_type, "text/html");
   EXPECT_EQ(serve_asset("/")->bytes, serve_asset("/index.html")->bytes);
