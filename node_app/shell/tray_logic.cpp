@@ -124,7 +124,7 @@ void TrayActions::set_status(std::string text, std::optional<std::uint64_t> unle
   }
 }
 
-void TrayActions::fail(TrayAction, const std::string& error) {
+void TrayActions::fail(const std::string& error) {
   try {
     log_(service::texts::fill(texts::kTrayActionFailedLog, error));
   } catch (...) {
@@ -142,7 +142,7 @@ bool TrayActions::spawn(TrayAction action) {
     started = error(service::texts::fill(texts::kThreadStartFailed, current_exception_text()));
   }
   if (started) return true;
-  fail(action, started.error());
+  fail(started.error());
   busy_.store(false, std::memory_order_release);
   return false;
 }
@@ -161,7 +161,7 @@ void TrayActions::run(TrayAction action) {
     return operation();
   });
   if (!result) {
-    fail(action, result.error());
+    fail(result.error());
     return;
   }
   set_status(std::string(running_status_text(guarded_is_running(ops_.is_running))));

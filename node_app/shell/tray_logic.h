@@ -118,7 +118,7 @@ class TrayActions {
   // Hands `text` on unless `unless_actions_since` is given and an action has begun
   // since that count was read.
   void set_status(std::string text, std::optional<std::uint64_t> unless_actions_since = std::nullopt);
-  void fail(TrayAction action, const std::string& error);
+  void fail(const std::string& error);
 
   ServiceOperations ops_;
   std::function<void(std::string)> set_status_;

@@ -319,7 +319,9 @@ TEST(Reachability, UnreachableOnlyWithTheWorkDoneNoIconAndNoWindow) {
     EXPECT_EQ(reach.unreachable_since.has_value(), c.unreachable) << c.done << c.icon << c.window;
     const auto left = time_before_unreachable_end(reach, now + 30s, 30s);
     EXPECT_EQ(left.has_value(), c.unreachable);
-    if (left) EXPECT_EQ(*left, 0ms);
+    if (left) {
+      EXPECT_EQ(*left, 0ms);
+    }
   }
 }
 
