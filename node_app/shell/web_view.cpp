@@ -14,6 +14,7 @@ namespace {
 
 struct ViewData {
   CommandHandler handler;
+  ThreadStarter start_thread;
 };
 
 void serve_scheme_request(WebKitURISchemeRequest* request, gpointer) {
@@ -128,8 +129,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   }
   webkit_script_message_reply_ref(reply);
   g_object_ref(context);
-  CommandHandler handler = data->handler;
-  const Status started = start_detached_thread([handler = std::move(handler), request = std::move(request), reply, context] {
+  std::function<void()> body = [handler = data->handler, request = std::move(request), reply, context] {
     Result<std::string> answer = error(std::string("command_failed"));
     run_guarded([&] { answer = handler(request); });
     post_to_ui([reply, context, answer = std::move(answer)] {
@@ -137,7 +137,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
     });
-  });
+  };
+  Status started = error(std::string("thread_start_failed"));
+  run_guarded([&] { started = data->start_thread(std::move(body)); });
   if (!started) {
     // No thread for the command: the page gets the failure as the command's error.
     send_answer(reply, context, error(started.error()));
@@ -159,7 +161,7 @@ GtkWidget* create_web_view(const WebViewOptions& options, CommandHandler handler
   webkit_settings_set_enable_developer_extras(settings, options.developer_extras);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
-  g_object_set_data_full(G_OBJECT(widget), "vantorel-view-data", new ViewData{std::move(handler)},
+  g_object_set_data_full(G_OBJECT(widget), "vantorel-view-data", new ViewData{std::move(handler), options.start_thread},
                          [](gpointer p) { delete static_cast<ViewData*>(p); });
   g_signal_connect(content, "script-message-with-reply-received::vantorel", G_CALLBACK(on_message), widget);
   g_signal_connect(widget, "decide-policy", G_CALLBACK(decide_policy), nullptr);
