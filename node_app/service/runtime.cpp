@@ -72,20 +72,25 @@ fs::path install_temporary_for(const fs::path& path) {
   return tmp;
 }
 
-// Removes the temporary directories left for `path` by installers whose process has
-// gone (killed while copying); failures are ignored.
-void remove_dead_install_leftovers(const fs::path& path) {
-  const std::string prefix = path_text(path.filename()) + std::string(kInstallMark);
+// The writer's process id when `name` is an installer's temporary name.
+std::optional<std::uint64_t> install_temporary_writer(const std::string& name) {
+  const std::size_t mark = name.rfind(kInstallMark);
+  if (mark == std::string::npos || mark == 0) return std::nullopt;
+  const std::string rest = name.substr(mark + kInstallMark.size());
+  const std::size_t dash = rest.find('-');
+  if (dash == std::string::npos || !common::parse_unsigned_decimal(rest.substr(dash + 1), UINT64_MAX)) return std::nullopt;
+  if (rest.substr(dash + 1).find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return common::parse_unsigned_decimal(rest.substr(0, dash), UINT32_MAX);
+}
+
+// Removes from `dir` what installers whose process has gone left under their temporary
+// names (killed while copying); failures are ignored.
+void remove_dead_install_leftovers(const fs::path& dir) {
   std::error_code ec;
-  fs::directory_iterator it(path.parent_path(), ec);
+  fs::directory_iterator it(dir, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = path_text(it->path().filename());
-    if (!name.starts_with(prefix)) continue;
-    const std::string rest = name.substr(prefix.size());
-    const std::size_t dash = rest.find('-');
-    const std::optional<std::uint64_t> pid = common::parse_unsigned_decimal(rest.substr(0, dash), UINT32_MAX);
-    if (!pid || dash == std::string::npos || *pid == platform::current_pid()) continue;
-    if (platform::is_process_alive(static_cast<platform::Pid>(*pid))) continue;
+    const std::optional<std::uint64_t> pid = install_temporary_writer(path_text(it->path().filename()));
+    if (!pid || *pid == platform::current_pid() || platform::is_process_alive(static_cast<platform::Pid>(*pid))) continue;
     std::error_code ignored;
     fs::remove_all(it->path(), ignored);
   }
@@ -141,7 +146,7 @@ Status install_missing_dir(const fs::path& source, const fs::path& target, bool 
     std::error_code ignored;
     fs::remove_all(staging, ignored);
   }
-  remove_dead_install_leftovers(target);
+  remove_dead_install_leftovers(target.parent_path());
   if (placed) return Status::success();
   if (!copied) return copied;
   if (!is_dir(target)) return error(common::io_error_text(ec));
@@ -174,7 +179,10 @@ Status merge_tree(const fs::path& source, const fs::path& target, bool network_l
     if (Status s = one(src); !s) return s;
   }
   if (ec) return error(common::io_error_text(ec));
-  if (network) return one(*network);
+  if (network) {
+    if (Status s = one(*network); !s) return s;
+  }
+  remove_dead_install_leftovers(target);
   return Status::success();
 }
 

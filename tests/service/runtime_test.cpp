@@ -455,6 +455,19 @@ TEST_F(ManagedRuntime, AnInstallerThatDiedLeavesNothingBehindAfterTheNextInstall
   EXPECT_FALSE(fs::exists(leftover));
   EXPECT_TRUE(fs::exists(alive));
   EXPECT_EQ(read_text(runtime_dir() / "Network" / "vantorel"), "v1");
+
+  // A file half copied by a dead installer during a refresh goes the same way; names
+  // that only look alike stay.
+  const fs::path half = runtime_dir() / "Network" / ("vantorel.install-" + std::to_string(ended->pid()) + "-3");
+  write_text(half, "v");
+  for (const char* name : {"notes.install-x-1", "notes.install-12", "notes.install-12-1a"}) {
+    write_text(runtime_dir() / "Network" / name, "a file of the runtime's own");
+  }
+  ASSERT_TRUE(ensure_managed_runtime_from(shipped).ok());
+  EXPECT_FALSE(fs::exists(half));
+  for (const char* name : {"notes.install-x-1", "notes.install-12", "notes.install-12-1a"}) {
+    EXPECT_TRUE(fs::exists(runtime_dir() / "Network" / name)) << name;
+  }
 }
 
 }  // namespace
