@@ -28,7 +28,7 @@ int main() {
 #ifdef _WIN32
   hooks.run_desktop = report_desktop_not_built;
 #else
-  hooks.run_desktop = [&hooks] { return vantorel::shell::run_app({hooks.start_update_loop}); };
+  hooks.run_desktop = [] { return vantorel::shell::run_app({vantorel::update::try_start_update_loop}); };
 #endif
   vantorel::service::select_run_mode(hooks);
 }

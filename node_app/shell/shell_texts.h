@@ -35,6 +35,10 @@ inline constexpr std::string_view kTrayActionFailedLog = "tray_service_action_fa
 inline constexpr std::string_view kBackgroundStartFailedLog = "tray_background_start_failed: {}\n";
 inline constexpr std::string_view kRunErrorLog = "desktop_shell_run_failed: {}\n";
 
+// A thread that cannot be made: the page command's answer, the tray's logged error, the
+// update loop's panic record.
+inline constexpr std::string_view kThreadStartFailed = "thread_start_failed: {}";
+
 // Standard error lines of a desktop start that cannot go on.
 inline constexpr std::string_view kContextFailedStderr =
     "vantorel-node: the generated application context failed during its creation\n";
