@@ -29,4 +29,11 @@ std::string output_limit_text(std::size_t limit) {
 
 bool is_output_limit_text(std::string_view text) { return text.substr(0, kOutputLimitCode.size()) == kOutputLimitCode; }
 
+bool watched_file_over_limit(const SpawnRequest& request) {
+  if (!request.watched_file) return false;
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(*request.watched_file, ec);
+  return !ec && size > request.watched_file_limit;
+}
+
 }  // namespace vantorel::platform

@@ -62,7 +62,15 @@ struct SpawnRequest {
   // child that writes more is not read further: its tree is stopped and run() fails
   // with output_limit_text(capture_limit), so no child can make us hold more.
   std::size_t capture_limit = kDefaultCaptureLimit;
+  // run() only: a file the child writes (curl's --output), and the most it may grow to.
+  // It is looked at every kWatchedFileInterval while the child runs; past the bound the
+  // child's tree is stopped and the run ends with RunOutput::file_over_limit, so no
+  // server can fill the disk whatever the child itself enforces.
+  std::optional<fs::path> watched_file;
+  std::uint64_t watched_file_limit = 0;
 };
+
+inline constexpr std::chrono::milliseconds kWatchedFileInterval{100};
 
 // A child that was not detached. Move-only; a child dropped before it ends is left
 // running and reaped by the backend.
@@ -100,6 +108,8 @@ Result<Child> spawn(const SpawnRequest& request);
 struct RunOutput {
   std::optional<std::uint32_t> exit_code;  // none when killed at the time limit
   bool timed_out = false;
+  // The watched file grew past its bound: the child's tree was stopped (no exit code).
+  bool file_over_limit = false;
   std::string out;  // captured when `out` was Pipe
   std::string err;  // captured when `err` was Pipe
 };
@@ -110,6 +120,10 @@ struct RunOutput {
 // output_limit_text (the start errors are the system's texts).
 Result<RunOutput> run(const SpawnRequest& request, std::chrono::milliseconds limit,
                       std::string_view input = {});
+
+// The request's watched file is larger than its bound (a file that cannot be read for
+// its size is not: the child's own end decides then).
+bool watched_file_over_limit(const SpawnRequest& request);
 
 // "child_output_over_limit: more than {} bytes; the child was stopped".
 std::string output_limit_text(std::size_t limit);

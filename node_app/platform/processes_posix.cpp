@@ -535,8 +535,13 @@ Result<RunOutput> run(const SpawnRequest& request, std::chrono::milliseconds lim
     if (!ended_at && pidfd.valid()) fds[n++] = {pidfd.get(), POLLIN, 0};
     long long wait_ms = std::chrono::duration_cast<milliseconds>(until - now).count() + 1;
     if (!ended_at && !pidfd.valid()) wait_ms = std::min(wait_ms, 20LL);
+    if (!ended_at && request.watched_file) wait_ms = std::min<long long>(wait_ms, kWatchedFileInterval.count());
     const int ready = ::poll(fds, n, static_cast<int>(std::min(wait_ms, 60'000LL)));
     if (ready < 0 && errno != EINTR) break;
+    if (!ended_at && watched_file_over_limit(request)) {
+      result.file_over_limit = true;
+      break;
+    }
     if (ready <= 0) continue;
 
     if (idx_in >= 0 && fds[idx_in].revents) {
@@ -582,7 +587,7 @@ Result<RunOutput> run(const SpawnRequest& request, std::chrono::milliseconds lim
     return Error{output_limit_text(request.capture_limit)};
   }
   if (!ended_at) {
-    result.timed_out = true;
+    result.timed_out = !result.file_over_limit;
     (void)kill_process_tree(static_cast<Pid>(pid));
     (void)wait_child_until(pid, Clock::now() + milliseconds(5000));
   }

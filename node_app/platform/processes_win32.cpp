@@ -483,10 +483,16 @@ Result<RunOutput> run(const SpawnRequest& request, std::chrono::milliseconds lim
     for (PipeIo* io : {&in, &out, &err}) {
       if (io->open() && io->pending) waits[n++] = io->event.get();
     }
+    milliseconds wait = std::chrono::duration_cast<milliseconds>(until - now) + milliseconds(1);
+    if (!ended_at && request.watched_file) wait = std::min(wait, kWatchedFileInterval);
     if (n > 0) {
-      WaitForMultipleObjects(n, waits, FALSE, wait_ms(std::chrono::duration_cast<milliseconds>(until - now) + milliseconds(1)));
+      WaitForMultipleObjects(n, waits, FALSE, wait_ms(wait));
     } else {
       Sleep(1);
+    }
+    if (!ended_at && watched_file_over_limit(request)) {
+      result.file_over_limit = true;
+      break;
     }
 
     if (in.open() && in.done()) {
@@ -505,7 +511,7 @@ Result<RunOutput> run(const SpawnRequest& request, std::chrono::milliseconds lim
 
   check_exit();
   if (!ended_at) {
-    result.timed_out = true;
+    result.timed_out = !result.file_over_limit;
     stop_tree_natively(static_cast<Pid>(s.pid), kTreeStopWait);
     WaitForSingleObject(s.process.get(), 5000);
   }

@@ -41,17 +41,20 @@ constexpr std::string_view kDownloadReport = "%{http_code} %{size_download} %hea
 // output, or the failure text of a curl that could not start, ran past its time or wrote
 // past the capture bound.
 Result<platform::RunOutput> run_curl(Result<platform::SpawnRequest> prepared, std::uint64_t seconds,
-                                     std::size_t capture) {
+                                     std::size_t capture, const platform::SpawnRequest& bounds = {}) {
   if (!prepared) return error(service::texts::fill(texts::kCurlStartFailed, prepared.error()));
   platform::SpawnRequest& request = *prepared;
   request.out = platform::Stream::pipe();
   request.err = platform::Stream::pipe();
   request.capture_limit = capture;
+  request.watched_file = bounds.watched_file;
+  request.watched_file_limit = bounds.watched_file_limit;
   Result<platform::RunOutput> ran = platform::run(request, curl_limit(seconds));
   if (!ran) {
     const bool started = platform::is_output_limit_text(ran.error());
     return error(service::texts::fill(started ? texts::kCurlFailed : texts::kCurlStartFailed, ran.error()));
   }
+  if (ran->file_over_limit) return ran;
   if (ran->timed_out || !ran->exit_code)
     return error(service::texts::fill(texts::kCurlFailed, texts::kCurlTimedOut));
   return ran;
@@ -116,9 +119,21 @@ std::optional<std::uint64_t> over_size_length(std::string_view report) {
 
 Result<Downloaded> download_with_curl(std::string_view url, const fs::path& path, std::uint64_t seconds,
                                       std::uint64_t max_bytes) {
+  // curl's own cap trusts an announced length only (older curl lets a chunked body run
+  // on): the file itself is watched, and curl is stopped once it passes the cap.
+  platform::SpawnRequest bounds;
+  if (max_bytes != 0) {
+    bounds.watched_file = path;
+    bounds.watched_file_limit = max_bytes;
+  }
   Result<platform::RunOutput> ran = run_curl(curl_request(curl_get_arguments({std::string(url), seconds, max_bytes, path})),
-                                             seconds, platform::kDefaultCaptureLimit);
+                                             seconds, platform::kDefaultCaptureLimit, bounds);
   if (!ran) return error(ran.error());
+  if (ran->file_over_limit) {
+    std::error_code ec;
+    const std::uintmax_t written = fs::file_size(path, ec);
+    return Downloaded{true, ec ? max_bytes + 1 : static_cast<std::uint64_t>(written)};
+  }
   if (*ran->exit_code == kCurlFileSizeExceeded && max_bytes != 0) {
     if (const std::optional<std::uint64_t> length = over_size_length(common::utf8_lossy(ran->out)))
       return Downloaded{true, *length};

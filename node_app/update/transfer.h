@@ -46,7 +46,8 @@ struct Downloaded {
   bool over_size = false;
   // When over_size: the length that passed the cap, as curl reports it: the length the
   // server announced when curl refused the body by it, else the bytes curl had received
-  // when it stopped.
+  // when it stopped, or the file's length when the program stopped curl itself for a
+  // file grown past the cap.
   std::uint64_t length = 0;
 };
 

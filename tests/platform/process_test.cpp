@@ -315,6 +315,28 @@ TEST(Run, CaptureStopsAtItsLimitAndStopsTheChildsTree) {
   EXPECT_FALSE(is_output_limit_text("No such file or directory (os error 2)"));
 }
 
+TEST(Run, AWatchedFilePastItsBoundStopsTheChild) {
+  TempDir dir;
+  const fs::path file = dir.path() / "body";
+  struct Case {
+    std::string script;
+    bool over;
+  } cases[] = {{"head -c 5000 /dev/zero > '" + file.string() + "'", false},
+               // About 1 MB/s, a fast download's pace, for as long as it is let run.
+               {"while :; do head -c 10000 /dev/zero; sleep 0.01; done > '" + file.string() + "'", true}};
+  for (const Case& c : cases) {
+    SpawnRequest r = sh(c.script);
+    r.watched_file = file;
+    r.watched_file_limit = 100000;
+    auto output = run(r, 60s);
+    ASSERT_TRUE(output.ok()) << output.error();
+    EXPECT_EQ(output->file_over_limit, c.over) << c.script;
+    EXPECT_FALSE(output->timed_out) << c.script;
+    EXPECT_EQ(output->exit_code.has_value(), !c.over) << c.script;
+  }
+  EXPECT_LT(fs::file_size(file), 10u * 1000 * 1000) << "the writer was stopped soon after the bound";
+}
+
 TEST(Run, PipedStdinWithoutInputReadsAsEnded) {
   SpawnRequest r;
   r.program = "/bin/cat";

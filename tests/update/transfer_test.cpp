@@ -153,6 +153,16 @@ TEST_F(SizedServer, AnInstallerPastItsSizeIsASizeMismatchWithoutTheFallback) {
   }
   EXPECT_EQ(requests().find("/fallback/"), std::string::npos) << requests();
 
+  // An endless body without an announced length: the program stops curl itself once
+  // the file passes the cap, whatever curl's own cap does.
+  release.url = url("chunked/268435456");
+  Status endless = download_installer(installer, release, url("fallback/1000"));
+  ASSERT_FALSE(endless.ok());
+  EXPECT_EQ(endless.error().rfind("update_size_mismatch:", 0), 0u) << endless.error();
+  EXPECT_EQ(endless.error().substr(endless.error().size() - 5), ":1000") << endless.error();
+  EXPECT_FALSE(fs::exists(installer));
+  EXPECT_EQ(requests().find("/fallback/"), std::string::npos) << requests();
+
   // A source that fails for another reason still gives way to the fallback.
   release.url = url("missing/1");
   Status both = download_installer(installer, release, url("sized/5000"));
