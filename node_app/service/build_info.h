@@ -1,21 +1,17 @@
 // What this build of vantorel-node is: its version, release channel and build id.
 // The build id is 40 lower-case hexadecimal digits fixed when the program is built
-// (the compile definition VANTOREL_BUILD_ID, 40 zeros when none is given); the
-// network runtime receives it as its release build and the update status reports it
-// as the current build.
+// (CMake writes it into one generated source, build_id.cpp, so that a new commit
+// rebuilds only that file); the network runtime receives it as its release build and
+// the update status reports it as the current build.
 #pragma once
 
 #include <string_view>
-
-#ifndef VANTOREL_BUILD_ID
-#define VANTOREL_BUILD_ID "0000000000000000000000000000000000000000"
-#endif
 
 namespace vantorel::service {
 
 inline constexpr std::string_view kAppVersion = "0.2.17";
 inline constexpr std::string_view kReleaseChannel = "prod";
-inline constexpr std::string_view kBuildId = VANTOREL_BUILD_ID;
+extern const std::string_view kBuildId;
 
 constexpr bool is_build_id_text(std::string_view text) {
   if (text.size() != 40) return false;
@@ -24,7 +20,5 @@ constexpr bool is_build_id_text(std::string_view text) {
   }
   return true;
 }
-
-static_assert(is_build_id_text(kBuildId), "VANTOREL_BUILD_ID must be 40 lower-case hexadecimal digits");
 
 }  // namespace vantorel::service
