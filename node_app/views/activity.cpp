@@ -222,20 +222,26 @@ NodeActivity node_activity_at(const fs::path& root, std::uint64_t now_unix) {
   } catch (const std::exception&) {
   }
 
-  std::stable_sort(history.begin(), history.end(),
-                   [](const HistoryEntry& a, const HistoryEntry& b) { return a.modifiedAt > b.modifiedAt; });
-  dedup_history(history);
-
-  for (const HistoryEntry& h : history) {
+  // Newest first (stable), neighbours with the same name and time merged, counted over
+  // all, the first ones kept. The entries are ordered through their indices: tens of
+  // thousands of them, of which only the first few are kept.
+  std::vector<std::size_t> order(history.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return history[a].modifiedAt > history[b].modifiedAt; });
+  const HistoryEntry* kept_last = nullptr;
+  for (const std::size_t i : order) {
+    const HistoryEntry& h = history[i];
+    if (kept_last != nullptr && kept_last->modifiedAt == h.modifiedAt && kept_last->name == h.name) continue;
+    kept_last = &h;
     if (starts_with(h.name, kResultPrefix)) {
       ++activity.knownResults;
       if (activity.knownResults == 1) activity.lastResult = h.name;
     }
     if (contains(h.name, "task") || contains(h.name, "queue")) ++activity.knownTasks;
+    if (activity.history.size() < kHistoryLimit) activity.history.push_back(h);
   }
   if (activity.knownResults == 0) activity.lastResult = std::string(kNoLocalResultText);
-  if (history.size() > kHistoryLimit) history.resize(kHistoryLimit);
-  activity.history = std::move(history);
 
   activity.machines = machines.get();
   return activity;
