@@ -21,11 +21,17 @@ std::vector<MachineStatus> read_machines(const fs::path& discovery_file, std::ui
     // Decoded straight into the records: no parsed form of the document is built.
     std::optional<std::vector<MachineStatus>> peers = read_discovery_peers(*text, now_unix);
     if (!peers) return machines;
-    machines = std::move(*peers);
-    std::stable_sort(machines.begin(), machines.end(), [](const MachineStatus& a, const MachineStatus& b) {
-      if (a.online != b.online) return a.online;
-      return a.nodeId < b.nodeId;
+    // Ordered through their indices, so that each record (a large one) moves only once.
+    std::vector<std::size_t> order(peers->size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      const MachineStatus& x = (*peers)[a];
+      const MachineStatus& y = (*peers)[b];
+      if (x.online != y.online) return x.online;
+      return x.nodeId < y.nodeId;
     });
+    machines.reserve(order.size());
+    for (const std::size_t i : order) machines.push_back(std::move((*peers)[i]));
   } catch (const std::exception&) {
     machines.clear();
   }
