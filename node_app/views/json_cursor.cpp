@@ -25,6 +25,16 @@ struct StringStops {
 };
 constexpr StringStops kStringStops;
 
+// Whether any of the eight bytes in `word` may end a plain run (the usual bit tricks; a
+// byte of 0x80 or more always answers yes).
+bool may_stop_string(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHighs = kOnes * 0x80;
+  const auto has_zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  return ((word & kHighs) | ((word - kOnes * 0x20) & ~word & kHighs) | has_zero_byte(word ^ (kOnes * '"')) |
+          has_zero_byte(word ^ (kOnes * '\\'))) != 0;
+}
+
 // Length of the well-formed UTF-8 sequence (2 to 4 bytes) at `p`, or 0.
 std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
   const auto in = [](unsigned char c, unsigned lo, unsigned hi) { return c >= lo && c <= hi; };
@@ -120,6 +130,13 @@ bool JsonCursor::scan_string(std::string_view& out, std::string& scratch) {
   const auto* u = reinterpret_cast<const unsigned char*>(p_);
   const auto* uend = reinterpret_cast<const unsigned char*>(end_);
   for (;;) {
+    // Eight plain bytes at a time (hashes, signatures and addresses are long), then one.
+    while (uend - u >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, u, 8);
+      if (may_stop_string(word)) break;
+      u += 8;
+    }
     while (u != uend && !kStringStops.stop[*u]) ++u;
     if (u == uend) break;
     if (*u == '"') {
