@@ -109,8 +109,10 @@ struct TreeListing {
   bool finished() const { return pending.empty() && in_progress == 0; }
 };
 
-// Threads listing besides the caller's.
+// Threads listing besides the caller's, kept between calls (the page asks every two
+// seconds) and ended after this long without work.
 constexpr int kTreeHelpers = 2;
+constexpr std::chrono::seconds kTreeHelperIdle{60};
 // A tree still not listed after this long (a hanging disk) reads as unlistable.
 constexpr std::chrono::seconds kTreeListingLimit{60};
 
@@ -168,6 +170,65 @@ void help_list(const std::shared_ptr<TreeListing>& tree, std::chrono::steady_clo
   }
 }
 
+// The helpers, shared by every call. Threads that stay keep the memory they used for
+// themselves, rather than handing it on to whichever thread starts next (each new thread
+// may take another allocator arena, and each arena would come to hold a full set of the
+// view's records).
+class TreeHelpers {
+ public:
+  // Never destroyed: a helper may outlive main.
+  static TreeHelpers& instance() {
+    static auto* helpers = new TreeHelpers;
+    return *helpers;
+  }
+
+  // Lets the helpers list `tree` with the caller; starts those missing (none when no
+  // thread can be had: the caller lists alone).
+  void offer(const std::shared_ptr<TreeListing>& tree, std::chrono::steady_clock::time_point deadline) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    work_ = tree;
+    deadline_ = deadline;
+    ++offers_;
+    for (; threads_ < kTreeHelpers; ++threads_) {
+      try {
+        std::thread([this] { run(); }).detach();
+      } catch (const std::exception&) {
+        break;
+      }
+    }
+    wake_.notify_all();
+  }
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+    try {
+      lock.lock();
+      std::uint64_t done = 0;  // the last offer taken
+      while (wake_.wait_for(lock, kTreeHelperIdle, [&] { return offers_ != done; })) {
+        done = offers_;
+        const std::shared_ptr<TreeListing> tree = work_.lock();  // none when that call has ended
+        const auto deadline = deadline_;
+        if (!tree) continue;
+        lock.unlock();
+        help_list(tree, deadline);
+        lock.lock();
+      }
+    } catch (...) {
+      // Nothing leaves the thread.
+      if (!lock.owns_lock()) lock.lock();
+    }
+    --threads_;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::weak_ptr<TreeListing> work_;
+  std::chrono::steady_clock::time_point deadline_;
+  std::uint64_t offers_ = 0;
+  int threads_ = 0;
+};
+
 // Every directory of the tree below `dir`, listed; none when `dir` cannot be listed (or
 // the listing outlasts its time limit).
 std::shared_ptr<TreeListing> list_tree(const fs::path& dir) {
@@ -179,14 +240,10 @@ std::shared_ptr<TreeListing> list_tree(const fs::path& dir) {
   list_one(*tree, lock);  // the root: its subdirectories are the helpers' first work
   if (!tree->dirs[0].readable) return nullptr;
   if (!tree->pending.empty()) {
-    for (int i = 0; i < kTreeHelpers; ++i) {
-      try {
-        // Detached: a helper stuck on a hanging disk keeps only the shared listing alive.
-        std::thread(help_list, tree, deadline).detach();
-      } catch (const std::exception&) {
-        break;  // no thread to be had: the caller lists alone
-      }
-    }
+    // A helper stuck on a hanging disk keeps only the shared listing alive.
+    lock.unlock();
+    TreeHelpers::instance().offer(tree, deadline);
+    lock.lock();
   }
   while (!tree->finished()) {
     list_pending(*tree, lock);
