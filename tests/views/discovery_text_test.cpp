@@ -93,8 +93,15 @@ TEST(DiscoveryText, TakesWhatTheJsonReaderTakes) {
       R"({"peers":[{"node_id":"old"}],"meta":{"peers":[{"node_id":"nested"}]},"peers":[{"node_id":"new"}]})",
       R"({"peers":[{"node_id":"old"}],"peers":null})",
       peers(R"({"node_id":"a"},[{"node_id":"in-array"}],"z",17,null,{"node_id":5},{})"),
+      // keys are compared once decoded; texts keep every well-formed UTF-8 sequence
+      peers(R"({"node\u005fid":"esc","\u0061pp_version":"v\u0000w","roles":["\uffff","\u00e9\u4e2d"]})"),
+      peers("{\"node_id\":\"\xC2\x80 \xDF\xBF \xE0\xA0\x80 \xED\x9F\xBF \xEE\x80\x80 \xEF\xBF\xBF "
+            "\xF0\x90\x80\x80 \xF4\x8F\xBF\xBF \x7F\"}"),
   };
-  for (const std::string& text : cases) expect_same_as_parsed_value(text);
+  for (const std::string& text : cases) {
+    EXPECT_TRUE(common::parse_json_with_infinities(text).has_value()) << "the case is malformed: " << text;
+    expect_same_as_parsed_value(text);
+  }
 }
 
 TEST(DiscoveryText, NumberFormsAsTheJsonReaderTypesThem) {
