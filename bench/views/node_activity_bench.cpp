@@ -10,6 +10,7 @@
 //   views_node_activity_bench [SCRATCH_DIR]              all cases (files generated once)
 //   views_node_activity_bench --case ROOT RUNS           one node directory case
 //   views_node_activity_bench --log-case NAME ROOT RUNS  one large export file case
+//   views_node_activity_bench --json ROOT                the view's JSON, to compare builds
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -201,6 +202,11 @@ bool generate(const fs::path& root, const Case& c) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--case") return run_case(argv[2], std::atoi(argv[3]));
+  if (argc == 3 && std::string(argv[1]) == "--json") {
+    const std::string json = vantorel::views::node_activity_to_json(vantorel::views::node_activity_at(argv[2], kNow));
+    std::fwrite(json.data(), 1, json.size(), stdout);
+    return 0;
+  }
   if (argc == 5 && std::string(argv[1]) == "--log-case") return run_log_case(argv[2], argv[3], std::atoi(argv[4]));
 
   const fs::path scratch = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "vantorel-views-bench";

@@ -88,51 +88,72 @@ std::string json_string(std::string_view text) {
   return out;
 }
 
-std::string format_json_double(double value) {
-  if (!std::isfinite(value)) return "null";
-  std::string out;
-  if (std::signbit(value)) out.push_back('-');
+void append_json_double(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out.append("null");
+    return;
+  }
+  // The text is built in `buf` and appended once: the page's machine list holds
+  // thousands of numbers, written every two seconds.
+  char buf[64];
+  std::size_t n = 0;
+  if (std::signbit(value)) buf[n++] = '-';
   const double magnitude = std::fabs(value);
-  if (magnitude == 0.0) return out + "0.0";
+  if (magnitude == 0.0) {
+    out.append(buf, n).append("0.0");
+    return;
+  }
 
   // Shortest round-trip digits in scientific form, e.g. "1.5e-07", "1e+16".
-  char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific);
-  const std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
-  const std::size_t e_pos = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e_pos))
-    if (c != '.') digits.push_back(c);
+  char sci[40];
+  const auto r = std::to_chars(sci, sci + sizeof sci, magnitude, std::chars_format::scientific);
+  char digits[24];
+  int count = 0;
+  const char* p = sci;
+  for (; p != r.ptr && *p != 'e'; ++p)
+    if (*p != '.') digits[count++] = *p;
   int exponent = 0;
-  std::string_view exp_text = sci.substr(e_pos + 1);
-  if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
-  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+  if (p != r.ptr) {
+    ++p;  // 'e'
+    if (p != r.ptr && *p == '+') ++p;
+    std::from_chars(p, r.ptr, exponent);
+  }
 
   // The value is d.ddd x 10^exponent.
-  const int n = static_cast<int>(digits.size());
+  const auto put = [&](const char* from, int length) {
+    std::memcpy(buf + n, from, static_cast<std::size_t>(length));
+    n += static_cast<std::size_t>(length);
+  };
   if (exponent >= -5 && exponent < 16) {
     if (exponent < 0) {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-exponent - 1), '0');
-      out += digits;
-    } else if (n <= exponent + 1) {
-      out += digits;
-      out.append(static_cast<std::size_t>(exponent + 1 - n), '0');
-      out += ".0";
+      put("0.", 2);
+      for (int k = 0; k < -exponent - 1; ++k) buf[n++] = '0';
+      put(digits, count);
+    } else if (count <= exponent + 1) {
+      put(digits, count);
+      for (int k = 0; k < exponent + 1 - count; ++k) buf[n++] = '0';
+      put(".0", 2);
     } else {
-      out.append(digits, 0, static_cast<std::size_t>(exponent + 1));
-      out.push_back('.');
-      out.append(digits, static_cast<std::size_t>(exponent + 1));
+      put(digits, exponent + 1);
+      buf[n++] = '.';
+      put(digits + exponent + 1, count - exponent - 1);
     }
-    return out;
+    out.append(buf, n);
+    return;
   }
-  out.push_back(digits[0]);
-  if (n > 1) {
-    out.push_back('.');
-    out.append(digits, 1);
+  buf[n++] = digits[0];
+  if (count > 1) {
+    buf[n++] = '.';
+    put(digits + 1, count - 1);
   }
-  out.push_back('e');
-  append_integer(out, exponent);
+  buf[n++] = 'e';
+  const auto e = std::to_chars(buf + n, buf + sizeof buf, exponent);
+  out.append(buf, static_cast<std::size_t>(e.ptr - buf));
+}
+
+std::string format_json_double(double value) {
+  std::string out;
+  append_json_double(out, value);
   return out;
 }
 
@@ -196,7 +217,7 @@ JsonObjectWriter& JsonObjectWriter::field(std::string_view key_name, std::int64_
 
 JsonObjectWriter& JsonObjectWriter::field(std::string_view key_name, double value) {
   key(key_name);
-  out_.append(format_json_double(value));
+  append_json_double(out_, value);
   return *this;
 }
 
@@ -217,7 +238,7 @@ JsonObjectWriter& JsonObjectWriter::field(std::string_view key_name, const std::
 }
 
 JsonObjectWriter& JsonObjectWriter::field(std::string_view key_name, const std::vector<double>& values) {
-  return array_field(key_name, values, [](std::string& out, double v) { out.append(format_json_double(v)); });
+  return array_field(key_name, values, [](std::string& out, double v) { append_json_double(out, v); });
 }
 
 void JsonObjectWriter::finish() {
@@ -308,10 +329,39 @@ bool magnitude_at_least_one(std::string_view literal) {
   return lead + exponent >= 0;
 }
 
+// The whole literal is one JSON number: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool is_json_number_literal(std::string_view literal) {
+  std::size_t i = 0;
+  const std::size_t n = literal.size();
+  const auto digits = [&] {
+    const std::size_t start = i;
+    while (i < n && is_digit(literal[i])) ++i;
+    return i > start;
+  };
+  if (i < n && literal[i] == '-') ++i;
+  if (i < n && literal[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < n && literal[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < n && (literal[i] == 'e' || literal[i] == 'E')) {
+    ++i;
+    if (i < n && (literal[i] == '+' || literal[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == n;
+}
+
 // The literal's value lies beyond the range of double.
 bool beyond_double_range(std::string_view literal) {
   // Without an exponent, only an integer of more than 308 digits can be.
   if (literal.size() < 300 && literal.find_first_of("eE") == std::string_view::npos) return false;
+  // Text that is no number (01e999) stays as it is, for the reader to reject.
+  if (!is_json_number_literal(literal)) return false;
   double value = 0;
   const auto r = std::from_chars(literal.data(), literal.data() + literal.size(), value);
   return r.ec == std::errc::result_out_of_range && r.ptr == literal.data() + literal.size() &&
@@ -319,6 +369,19 @@ bool beyond_double_range(std::string_view literal) {
 }
 
 }  // namespace
+
+double json_number_value(std::string_view literal) {
+  double value = 0;
+  const char* end = literal.data() + literal.size();
+  const auto r = std::from_chars(literal.data(), end, value);
+  if (r.ec == std::errc() && r.ptr == end) return value;
+  const bool negative = !literal.empty() && literal.front() == '-';
+  if (magnitude_at_least_one(literal)) return negative ? -HUGE_VAL : HUGE_VAL;
+  // Too small for a double: as the C library rounds it (a zero of its sign, or the
+  // nearest subnormal).
+  const std::string copy(literal);
+  return std::strtod(copy.c_str(), nullptr);
+}
 
 InfiniteNumbers::InfiniteNumbers(std::string_view text) {
   std::size_t ordinal = 0;

@@ -22,6 +22,8 @@ std::string json_string(std::string_view text);
 // digit after the point for integral values ("0.0", "42.0"); exponent form ("1e16",
 // "1.5e-7") outside magnitudes from 0.00001 up to 10^16; "null" when not finite.
 std::string format_json_double(double value);
+// The same, appended to `out`.
+void append_json_double(std::string& out, double value);
 
 // Appends a JSON array on one line: `write(out, element)` appends each element of
 // `values`, with a comma between two.
@@ -112,6 +114,12 @@ inline bool is_json_count(const nlohmann::json& value) {
 // Reads JSON text without letting an exception escape: none when it is not valid JSON.
 // Integers stay integers (signed or unsigned) and are never mixed with floats.
 std::optional<nlohmann::json> parse_json(std::string_view text);
+
+// The value of a JSON number literal (valid JSON number syntax) as a double, rounded to
+// nearest as the JSON reader does; a literal beyond the range of double gives an
+// infinity of its sign, one too small for it a zero of its sign (or the nearest
+// subnormal).
+double json_number_value(std::string_view literal);
 
 // Number literals beyond the range of double (1e400, -1e400, an integer of 400 digits)
 // make the JSON reader fail. Where such a literal should read as an infinity of its sign,

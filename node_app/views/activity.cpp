@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "node_app/common/files.h"
@@ -83,45 +88,201 @@ std::optional<std::string> result_file_name(const std::string& name, bool in_tas
   return std::nullopt;
 }
 
-// One walk of the tree below `dir`, depth first in listing order, with an explicit
-// stack (no recursion, so no depth can exhaust the call stack). Links are never
+// The directories of a tree, listed by several threads at once: on POSIX every entry
+// costs a system call of its own for its size and time, and those of different
+// directories can run side by side.
+struct TreeDir {
+  fs::path path;
+  bool tasks_dir = false;
+  bool readable = false;
+  std::vector<platform::DirEntry> entries;
+  std::vector<std::size_t> children;  // the TreeDir of each directory entry, in entry order
+};
+
+struct TreeListing {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<TreeDir> dirs;          // index 0 is the root; elements never move
+  std::vector<std::size_t> pending;  // found, not yet taken (the latest first: depth first)
+  std::size_t in_progress = 0;
+
+  bool finished() const { return pending.empty() && in_progress == 0; }
+};
+
+// Threads listing besides the caller's, kept between calls (the page asks every two
+// seconds) and ended after this long without work.
+constexpr int kTreeHelpers = 2;
+constexpr std::chrono::seconds kTreeHelperIdle{60};
+// A tree still not listed after this long (a hanging disk) reads as unlistable.
+constexpr std::chrono::seconds kTreeListingLimit{60};
+
+// Lists the latest directory found; `lock` is held on entry and on return, not while
+// the directory is read.
+void list_one(TreeListing& tree, std::unique_lock<std::mutex>& lock) {
+  {
+    const std::size_t index = tree.pending.back();
+    tree.pending.pop_back();
+    ++tree.in_progress;
+    const fs::path& path = tree.dirs[index].path;  // set before the index was queued, never changed
+    lock.unlock();
+    std::optional<std::vector<platform::DirEntry>> entries;
+    try {
+      if (Result<std::vector<platform::DirEntry>> listing = platform::list_directory(path)) entries = std::move(*listing);
+    } catch (const std::exception&) {
+      // Out of memory: the directory reads as unlistable.
+    }
+    lock.lock();
+    TreeDir& dir = tree.dirs[index];
+    if (entries) {
+      dir.readable = true;
+      dir.entries = std::move(*entries);
+      try {
+        for (const platform::DirEntry& entry : dir.entries) {
+          if (entry.kind != platform::EntryKind::Directory) continue;
+          tree.dirs.push_back(TreeDir{dir.path / entry.native_name,
+                                      common::equals_ignore_ascii_case(entry.name, "tasks"), false, {}, {}});
+          dir.children.push_back(tree.dirs.size() - 1);
+          tree.pending.push_back(tree.dirs.size() - 1);
+        }
+      } catch (const std::exception&) {
+        dir.readable = false;  // out of memory: its subdirectories are not all there
+      }
+    }
+    --tree.in_progress;
+    tree.changed.notify_all();
+  }
+}
+
+// Lists the directories waiting, and those found in them, until none is waiting.
+void list_pending(TreeListing& tree, std::unique_lock<std::mutex>& lock) {
+  while (!tree.pending.empty()) list_one(tree, lock);
+}
+
+void help_list(const std::shared_ptr<TreeListing>& tree, std::chrono::steady_clock::time_point deadline) {
+  try {
+    std::unique_lock<std::mutex> lock(tree->mutex);
+    while (tree->changed.wait_until(lock, deadline, [&] { return !tree->pending.empty() || tree->finished(); }) &&
+           !tree->finished()) {
+      list_pending(*tree, lock);
+    }
+  } catch (...) {
+    // Nothing leaves the thread; the others list what is left.
+  }
+}
+
+// The helpers, shared by every call. Threads that stay keep the memory they used for
+// themselves, rather than handing it on to whichever thread starts next (each new thread
+// may take another allocator arena, and each arena would come to hold a full set of the
+// view's records).
+class TreeHelpers {
+ public:
+  // Never destroyed: a helper may outlive main.
+  static TreeHelpers& instance() {
+    static auto* helpers = new TreeHelpers;
+    return *helpers;
+  }
+
+  // Lets the helpers list `tree` with the caller; starts those missing (none when no
+  // thread can be had: the caller lists alone).
+  void offer(const std::shared_ptr<TreeListing>& tree, std::chrono::steady_clock::time_point deadline) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    work_ = tree;
+    deadline_ = deadline;
+    ++offers_;
+    for (; threads_ < kTreeHelpers; ++threads_) {
+      try {
+        std::thread([this] { run(); }).detach();
+      } catch (const std::exception&) {
+        break;
+      }
+    }
+    wake_.notify_all();
+  }
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+    try {
+      lock.lock();
+      std::uint64_t done = 0;  // the last offer taken
+      while (wake_.wait_for(lock, kTreeHelperIdle, [&] { return offers_ != done; })) {
+        done = offers_;
+        const std::shared_ptr<TreeListing> tree = work_.lock();  // none when that call has ended
+        const auto deadline = deadline_;
+        if (!tree) continue;
+        lock.unlock();
+        help_list(tree, deadline);
+        lock.lock();
+      }
+    } catch (...) {
+      // Nothing leaves the thread.
+      if (!lock.owns_lock()) lock.lock();
+    }
+    --threads_;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::weak_ptr<TreeListing> work_;
+  std::chrono::steady_clock::time_point deadline_;
+  std::uint64_t offers_ = 0;
+  int threads_ = 0;
+};
+
+// Every directory of the tree below `dir`, listed; none when `dir` cannot be listed (or
+// the listing outlasts its time limit).
+std::shared_ptr<TreeListing> list_tree(const fs::path& dir) {
+  const auto deadline = std::chrono::steady_clock::now() + kTreeListingLimit;
+  auto tree = std::make_shared<TreeListing>();
+  tree->dirs.push_back(TreeDir{dir, is_tasks_dir(dir), false, {}, {}});
+  tree->pending.push_back(0);
+  std::unique_lock<std::mutex> lock(tree->mutex);
+  list_one(*tree, lock);  // the root: its subdirectories are the helpers' first work
+  if (!tree->dirs[0].readable) return nullptr;
+  if (!tree->pending.empty()) {
+    // A helper stuck on a hanging disk keeps only the shared listing alive.
+    lock.unlock();
+    TreeHelpers::instance().offer(tree, deadline);
+    lock.lock();
+  }
+  while (!tree->finished()) {
+    list_pending(*tree, lock);
+    if (!tree->changed.wait_until(lock, deadline, [&] { return !tree->pending.empty() || tree->finished(); }))
+      return nullptr;
+  }
+  return tree;
+}
+
+// One walk of the tree below `dir`, depth first in listing order. Links are never
 // followed. Files that qualify go to `files` (when given); every non-directory entry's
 // size is added to `total` (when given). Entries that cannot be read are skipped.
 void scan_tree(const fs::path& dir, std::vector<HistoryEntry>* files, std::uint64_t* total) {
+  const std::shared_ptr<TreeListing> tree = list_tree(dir);
+  if (!tree) return;
+  // Every lister is done: the listing is read without the lock from here on.
   struct Frame {
-    fs::path dir;
-    std::vector<platform::DirEntry> entries;
-    std::size_t next = 0;
-    bool tasks_dir = false;
+    std::size_t dir;
+    std::size_t next_entry = 0;
+    std::size_t next_child = 0;
   };
-  std::vector<Frame> stack;
-  {
-    Result<std::vector<platform::DirEntry>> listing = platform::list_directory(dir);
-    if (!listing) return;
-    stack.push_back(Frame{dir, std::move(*listing), 0, is_tasks_dir(dir)});
-  }
-
+  std::vector<Frame> stack{Frame{0}};  // an explicit stack: no depth exhausts the call stack
   while (!stack.empty()) {
     Frame& frame = stack.back();
-    if (frame.next == frame.entries.size()) {
+    TreeDir& listed = tree->dirs[frame.dir];
+    if (!listed.readable || frame.next_entry == listed.entries.size()) {
+      listed.entries = {};
       stack.pop_back();
       continue;
     }
-    platform::DirEntry entry = std::move(frame.entries[frame.next++]);
-    const bool in_tasks_dir = frame.tasks_dir;
-
+    const platform::DirEntry& entry = listed.entries[frame.next_entry++];
     if (entry.kind == platform::EntryKind::Directory) {
-      fs::path child = frame.dir / entry.native_name;
-      Result<std::vector<platform::DirEntry>> listing = platform::list_directory(child);
-      if (!listing) continue;
-      const bool tasks_dir = common::equals_ignore_ascii_case(entry.name, "tasks");
-      stack.push_back(Frame{std::move(child), std::move(*listing), 0, tasks_dir});  // `frame` is not used after this
+      stack.push_back(Frame{listed.children[frame.next_child++]});  // `frame` is not used after this
       continue;
     }
     if (!entry.has_metadata) continue;
     if (total != nullptr) *total += entry.size;
     if (files == nullptr) continue;
-    std::optional<std::string> history_name = result_file_name(entry.name, in_tasks_dir);
+    std::optional<std::string> history_name = result_file_name(entry.name, listed.tasks_dir);
     if (!history_name) continue;
     HistoryEntry h;
     h.name = std::move(*history_name);
@@ -222,20 +383,26 @@ NodeActivity node_activity_at(const fs::path& root, std::uint64_t now_unix) {
   } catch (const std::exception&) {
   }
 
-  std::stable_sort(history.begin(), history.end(),
-                   [](const HistoryEntry& a, const HistoryEntry& b) { return a.modifiedAt > b.modifiedAt; });
-  dedup_history(history);
-
-  for (const HistoryEntry& h : history) {
+  // Newest first (stable), neighbours with the same name and time merged, counted over
+  // all, the first ones kept. The entries are ordered through their indices: tens of
+  // thousands of them, of which only the first few are kept.
+  std::vector<std::size_t> order(history.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return history[a].modifiedAt > history[b].modifiedAt; });
+  const HistoryEntry* kept_last = nullptr;
+  for (const std::size_t i : order) {
+    const HistoryEntry& h = history[i];
+    if (kept_last != nullptr && kept_last->modifiedAt == h.modifiedAt && kept_last->name == h.name) continue;
+    kept_last = &h;
     if (starts_with(h.name, kResultPrefix)) {
       ++activity.knownResults;
       if (activity.knownResults == 1) activity.lastResult = h.name;
     }
     if (contains(h.name, "task") || contains(h.name, "queue")) ++activity.knownTasks;
+    if (activity.history.size() < kHistoryLimit) activity.history.push_back(h);
   }
   if (activity.knownResults == 0) activity.lastResult = std::string(kNoLocalResultText);
-  if (history.size() > kHistoryLimit) history.resize(kHistoryLimit);
-  activity.history = std::move(history);
 
   activity.machines = machines.get();
   return activity;

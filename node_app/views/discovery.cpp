@@ -9,138 +9,29 @@
 #include <utility>
 
 #include "node_app/common/files.h"
-#include "node_app/common/json.h"
 #include "node_app/service/runtime_interface.h"
 
 namespace vantorel::views {
-
-namespace {
-
-// Reads the discovery file's `peers` one element at a time: each element is built as a
-// JSON value on its own, turned into a record and dropped, so the parsed form of the
-// whole document never sits in memory at once. The result is the one the whole document
-// would give: the last `peers` key of the root object counts, and any syntax error
-// anywhere gives no machines.
-class PeersReader final : public nlohmann::json_sax<Json> {
- public:
-  // `infinities`: the numbers beyond the range of double, blanked out of the text.
-  PeersReader(std::uint64_t now_unix, common::InfiniteNumbers infinities)
-      : now_unix_(now_unix), infinities_(std::move(infinities)) {}
-
-  std::vector<MachineStatus> machines;
-
-  bool null() override { return scalar(Json(nullptr)); }
-  bool boolean(bool v) override { return scalar(Json(v)); }
-  bool number_integer(number_integer_t v) override { return number(Json(v)); }
-  bool number_unsigned(number_unsigned_t v) override { return number(Json(v)); }
-  bool number_float(number_float_t v, const string_t&) override { return number(Json(v)); }
-  bool string(string_t& v) override { return scalar(Json(std::move(v))); }
-  bool binary(binary_t&) override { return scalar(Json()); }
-
-  bool start_object(std::size_t) override { return open(Json::object()); }
-  bool start_array(std::size_t) override { return open(Json::array()); }
-  bool end_object() override { return close(); }
-  bool end_array() override { return close(); }
-
-  bool key(string_t& k) override {
-    if (!stack_.empty()) {
-      key_ = std::move(k);
-    } else if (depth_ == 1) {
-      // A later `peers` replaces an earlier one, as in a whole document.
-      peers_key_ = k == "peers";
-      if (peers_key_) machines.clear();
-    }
-    return true;
-  }
-
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    machines.clear();
-    return false;
-  }
-
- private:
-  // Puts a value into the element being built.
-  Json* add(Json&& v) {
-    Json* top = stack_.back();
-    if (top->is_array()) {
-      top->push_back(std::move(v));
-      return &top->back();
-    }
-    Json& slot = (*top)[key_];
-    slot = std::move(v);
-    return &slot;
-  }
-
-  bool number(Json&& v) {
-    if (std::optional<double> infinity = infinities_.next_number()) v = *infinity;
-    return scalar(std::move(v));
-  }
-
-  bool scalar(Json&& v) {
-    if (!stack_.empty()) add(std::move(v));
-    // Anything else is a value outside the peers' elements, or an element that is not
-    // an object (it yields no machine); a scalar `peers` gives no list at all.
-    return true;
-  }
-
-  bool open(Json&& container) {
-    if (!stack_.empty()) {
-      stack_.push_back(add(std::move(container)));
-    } else if (depth_ == 0) {
-      root_is_object_ = container.is_object();
-    } else if (depth_ == 1 && root_is_object_ && peers_key_) {
-      in_peers_ = container.is_array();
-    } else if (depth_ == 2 && in_peers_) {
-      element_ = std::move(container);
-      stack_.push_back(&element_);
-    }
-    ++depth_;
-    return true;
-  }
-
-  bool close() {
-    --depth_;
-    if (!stack_.empty()) {
-      stack_.pop_back();
-      if (stack_.empty()) {
-        if (auto machine = parse_machine_status(element_, now_unix_)) machines.push_back(std::move(*machine));
-        element_ = Json();
-      }
-    } else if (depth_ == 1) {
-      in_peers_ = false;
-    }
-    return true;
-  }
-
-  std::uint64_t now_unix_;
-  common::InfiniteNumbers infinities_;
-  std::size_t depth_ = 0;      // containers open
-  bool root_is_object_ = false;
-  bool peers_key_ = false;     // the last key of the root object is "peers"
-  bool in_peers_ = false;      // inside the `peers` array
-  Json element_;               // the peer being built
-  std::vector<Json*> stack_;   // its open containers
-  std::string key_;            // key of the next member inside it
-};
-
-}  // namespace
 
 std::vector<MachineStatus> read_machines(const fs::path& discovery_file, std::uint64_t now_unix) {
   std::vector<MachineStatus> machines;
   try {
     Result<std::string> text = common::read_file(discovery_file, service::kMeshDiscoveryMaxBytes);
     if (!text) return machines;
-    // A number beyond the range of double reads as an infinity (written null).
-    common::InfiniteNumbers infinities(*text);
-    infinities.blank_out(*text);
-    PeersReader reader(now_unix, std::move(infinities));
-    const char* begin = text->data();
-    if (!Json::sax_parse(begin, begin + text->size(), &reader)) return machines;
-    machines = std::move(reader.machines);
-    std::stable_sort(machines.begin(), machines.end(), [](const MachineStatus& a, const MachineStatus& b) {
-      if (a.online != b.online) return a.online;
-      return a.nodeId < b.nodeId;
+    // Decoded straight into the records: no parsed form of the document is built.
+    std::optional<std::vector<MachineStatus>> peers = read_discovery_peers(*text, now_unix);
+    if (!peers) return machines;
+    // Ordered through their indices, so that each record (a large one) moves only once.
+    std::vector<std::size_t> order(peers->size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      const MachineStatus& x = (*peers)[a];
+      const MachineStatus& y = (*peers)[b];
+      if (x.online != y.online) return x.online;
+      return x.nodeId < y.nodeId;
     });
+    machines.reserve(order.size());
+    for (const std::size_t i : order) machines.push_back(std::move((*peers)[i]));
   } catch (const std::exception&) {
     machines.clear();
   }

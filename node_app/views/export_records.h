@@ -169,6 +169,14 @@ inline constexpr std::uint64_t kOnlineWindowSeconds = 46;
 // A last claim poll at most this many seconds ago means the scheduler is active.
 inline constexpr double kSchedulerActiveSeconds = 10.0;
 
+// The machines of a discovery file's text, in file order: one for each element of the
+// root object's last `peers` array that yields a record. None when the text is not valid
+// JSON; empty when the root is not an object or `peers` is missing or not an array. A
+// number beyond the range of double reads as an infinity of its sign.
+std::optional<std::vector<MachineStatus>> read_discovery_peers(std::string_view text, std::uint64_t now_unix);
+
+// The readers below take a value already parsed and read it by the same rules.
+
 // One element of `peers`; `now_unix` is the caller's current time in whole seconds
 // since the epoch. None when the element is not an object or `node_id` is not a string.
 std::optional<MachineStatus> parse_machine_status(const Json& peer, std::uint64_t now_unix);

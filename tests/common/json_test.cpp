@@ -330,7 +330,10 @@ TEST(ParseJson, NumbersBeyondTheDoubleRangeAsInfinity) {
   EXPECT_EQ((*doc)["e"].get<double>(), inf);
 
   // Not JSON stays not JSON; the plain reader still refuses such numbers.
-  for (const char* bad : {"1e400 x", "[1e400,]", "{\"a\":1e400", "+1e400"})
+  // Nor does a literal that is no JSON number, out of range or not (leading zeros, a point
+  // without digits after or before it).
+  for (const char* bad : {"1e400 x", "[1e400,]", "{\"a\":1e400", "+1e400", "01e999", "-00.5e999", "1.e999",
+                          "-.5e999", "[0001e400]"})
     EXPECT_FALSE(parse_json_with_infinities(bad).has_value()) << bad;
   EXPECT_FALSE(parse_json("1e400").has_value());
 }

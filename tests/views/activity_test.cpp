@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -371,6 +372,48 @@ TEST(ActivityViewTest, DeepTreeIsWalkedWithoutRecursion) {
   const NodeActivity a = node_activity_at(t.root(), kT);
   EXPECT_EQ(names(a.history), std::vector<std::string>{"result.deep"});
   EXPECT_EQ(a.storageBytes, 3u);
+}
+
+// Directories are listed side by side; the files still come in the order of one walk,
+// depth first, each directory in its listing order.
+TEST(ActivityViewTest, ManyDirectoriesGiveTheOrderOfOneDepthFirstWalk) {
+  TempRoot t;
+  std::uint64_t size = 0;
+  for (int a = 0; a < 6; ++a) {
+    for (int b = 0; b < 5; ++b) {
+      const fs::path dir = fs::path("state") / ("a" + std::to_string(a)) / (b == 2 ? "Tasks" : "b" + std::to_string(b));
+      for (int f = 0; f < 4; ++f) {
+        const std::string content(static_cast<std::size_t>(a + b + f + 1), 'x');
+        size += content.size();
+        t.write(dir / ("result." + std::to_string(a) + std::to_string(b) + std::to_string(f)), content, 100);
+        t.write(dir / ("job-" + std::to_string(f)), "", 100);
+      }
+    }
+    t.write(fs::path("state") / ("a" + std::to_string(a)) / "vote.top", "v", 100);
+    size += 1;
+  }
+  // One depth-first walk in the system's listing order, as the reference.
+  std::vector<std::string> expected;
+  const std::function<void(const fs::path&)> walk = [&](const fs::path& dir) {
+    for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+      const std::string name = e.path().filename().string();
+      if (e.is_directory()) {
+        walk(e.path());
+      } else if (name.rfind("result.", 0) == 0 || name == "vote.top") {
+        expected.push_back(name);
+      } else if (dir.filename() == "Tasks") {
+        expected.push_back("task." + name);
+      }
+    }
+  };
+  walk(t.node_dir());
+  ASSERT_EQ(expected.size(), 6u * (5 * 4 + 4) + 6);
+  for (int round = 0; round < 5; ++round) {
+    std::vector<HistoryEntry> files;
+    collect_result_files(t.node_dir(), files);
+    EXPECT_EQ(names(files), expected);
+    EXPECT_EQ(measure_dir_size(t.node_dir()), size);
+  }
 }
 
 // ---- machines ---------------------------------------------------------------------
