@@ -14,6 +14,9 @@ inline constexpr std::string_view kMissingRequiredKey = "command {} missing requ
 inline constexpr std::string_view kBytesPayload =
     "command {} expected a value for key {} but the IPC call used a bytes payload";
 inline constexpr std::string_view kExpectedString = "a string";
+// A call through the bound function whose arguments cannot be read.
+inline constexpr std::string_view kBoundRequestInvalid = "invalid_request: the call's arguments are not a JSON array";
+inline constexpr std::string_view kBoundRequestTooLarge = "invalid_request: the call's arguments are too large";
 
 // Tray menu (UTF-8: "…" is U+2026, "’" is U+2019, the blank before ":" is U+0020).
 inline constexpr std::string_view kTrayOpen = "Ouvrir Vantorel Node";
