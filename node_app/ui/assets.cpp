@@ -19,4 +19,6 @@ const Asset* find_asset(std::string_view path) {
 
 std::string_view script_hash() { return embedded::script_hash(); }
 
+std::string_view content_policy() { return embedded::content_policy(); }
+
 }  // namespace vantorel::ui

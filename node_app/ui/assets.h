@@ -27,6 +27,10 @@ const Asset* find_asset(std::string_view path);
 // "'sha256-" + base64 of the SHA-256 of the page's decompressed script + "'".
 std::string_view script_hash();
 
+// The page's Content-Security-Policy, as its index.html declares it in a meta element
+// (the one copy of that text); servers send it as a header too.
+std::string_view content_policy();
+
 // The asset's bytes as served. Fails with "asset_decode_failed" on bytes that are not
 // whole Brotli data, and with "asset_decoder_unavailable" in a build without a decoder.
 Result<std::string> decompress_asset(const Asset& asset);

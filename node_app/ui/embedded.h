@@ -19,6 +19,8 @@ inline std::span<const std::uint8_t> bytes(const char* data, std::size_t size) {
 std::span<const Asset> asset_table();
 // "'sha256-...'" of the page's module script; empty in a build without the page.
 std::string_view script_hash();
+// The Content-Security-Policy that index.html declares; empty in a build without the page.
+std::string_view content_policy();
 // 256 x 256 RGBA, rows top first.
 std::span<const std::uint8_t> icon_rgba();
 

@@ -1,12 +1,14 @@
 // embed_page: build-time tool that turns the built page and the icon into C++ source
 // for node_ui. Every file below the page directory becomes one Brotli-compressed
 // entry of the asset table (path, content type, bytes); the module script that
-// index.html loads gives the script hash; the raw icon becomes the default icon.
+// index.html loads gives the script hash; the content policy that index.html declares in
+// its meta element is carried as text, for servers that send it as a header too; the raw
+// icon becomes the default icon.
 // Run by CMake on the build host, also when the program itself is cross-built.
 //
 //   embed_page OUT.cpp ICON.rgba [PAGE_DIR]
 //
-// Without PAGE_DIR the table is empty and the script hash is empty.
+// Without PAGE_DIR the table, the script hash and the content policy are empty.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -87,6 +89,28 @@ std::string module_script_src(const std::string& html) {
   return {};
 }
 
+// The content of <meta http-equiv="Content-Security-Policy" content="...">; none when the
+// page declares no policy or one that would need entity decoding.
+std::optional<std::string> content_policy_of(const std::string& html) {
+  size_t at = 0;
+  while ((at = html.find("<meta", at)) != std::string::npos) {
+    size_t end = html.find('>', at);
+    if (end == std::string::npos) break;
+    std::string tag = html.substr(at, end - at);
+    at = end;
+    if (tag.find("http-equiv=\"Content-Security-Policy\"") == std::string::npos) continue;
+    size_t content = tag.find("content=\"");
+    if (content == std::string::npos) return std::nullopt;
+    content += 9;
+    size_t close = tag.find('"', content);
+    if (close == std::string::npos) return std::nullopt;
+    std::string policy = tag.substr(content, close - content);
+    if (policy.empty() || policy.find_first_of("&<>\r\n") != std::string::npos) return std::nullopt;
+    return policy;
+  }
+  return std::nullopt;
+}
+
 std::string script_hash_of(const std::string& script) {
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(script.data()), script.size());
@@ -134,6 +158,7 @@ int main(int argc, char** argv) {
 
   std::vector<Entry> entries;
   std::string hash;
+  std::string policy;
   if (argc == 4) {
     const fs::path dir = argv[3];
     std::error_code ec;
@@ -155,6 +180,9 @@ int main(int argc, char** argv) {
     std::optional<std::string> data = read_file(dir / fs::path(script_src).relative_path());
     if (!data) return fail("index.html loads " + script_src + ", which the page does not hold");
     hash = script_hash_of(*data);
+    std::optional<std::string> declared = content_policy_of(index_html);
+    if (!declared) return fail("index.html declares no plain Content-Security-Policy meta element");
+    policy = *declared;
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
   }
 
@@ -179,6 +207,7 @@ int main(int argc, char** argv) {
   if (entries.empty()) out << "      {},\n";
   out << "  };\n  return std::span<const Asset>(kAssets, " << entries.size() << ");\n}\n\n";
   out << "std::string_view script_hash() { return \"" << hash << "\"; }\n\n";
+  out << "std::string_view content_policy() { return \"" << escape_text(policy) << "\"; }\n\n";
   out << "std::span<const std::uint8_t> icon_rgba() { return bytes(kIcon, " << icon->size() << "); }\n\n";
   out << "}  // namespace vantorel::ui::embedded\n";
 

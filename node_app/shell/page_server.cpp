@@ -1,0 +1,385 @@
+#include "node_app/shell/page_server.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <charconv>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "node_app/common/files.h"
+#include "node_app/platform/loopback.h"
+#include "node_app/shell/bootstrap.h"
+#include "node_app/shell/page_assets.h"
+#include "node_app/ui/assets.h"
+
+namespace vantorel::shell {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr std::string_view kLoopbackHost = "127.0.0.1";
+// A request head larger than this is refused unread.
+constexpr std::size_t kMaxHeadBytes = 16 * 1024;
+// A client gets this long to send its request head, and to take the answer.
+constexpr milliseconds kRequestLimit{5000};
+constexpr milliseconds kAnswerLimit{5000};
+// Waits are cut into slices this long, so that a stop is seen within one of them.
+constexpr milliseconds kSlice{50};
+// Connections served at once; more are closed unanswered (a page opens a handful).
+constexpr int kMaxConnections = 16;
+// After the answer, what the client still sends is read and dropped (bounded), so that
+// closing does not reset the connection before the client has read the answer.
+constexpr std::size_t kMaxDrainBytes = 64 * 1024;
+constexpr milliseconds kDrainLimit{500};
+constexpr std::size_t kSecretBytes = 16;
+constexpr std::size_t kMaxPortFileBytes = 16;
+
+// Status lines, each in one place.
+constexpr std::string_view kOk = "200 OK";
+constexpr std::string_view kBadRequest = "400 Bad Request";
+constexpr std::string_view kNotFound = "404 Not Found";
+constexpr std::string_view kMethodNotAllowed = "405 Method Not Allowed";
+constexpr std::string_view kMisdirected = "421 Misdirected Request";
+constexpr std::string_view kHeadTooLarge = "431 Request Header Fields Too Large";
+constexpr std::string_view kServerError = "500 Internal Server Error";
+
+// Needs libsodium started.
+std::string new_secret() {
+  unsigned char raw[kSecretBytes];
+  randombytes_buf(raw, sizeof raw);
+  char hex[kSecretBytes * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
+  sodium_memzero(raw, sizeof raw);
+  return hex;
+}
+
+std::string origin_of(std::uint16_t port) { return "http://" + std::string(kLoopbackHost) + ":" + std::to_string(port); }
+
+bool same_bytes(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.empty() || sodium_memcmp(a.data(), b.data(), a.size()) == 0);
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool is_token(std::string_view s) {
+  if (s.empty()) return false;
+  return std::all_of(s.begin(), s.end(), [](unsigned char c) {
+    return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(char(c)) != std::string_view::npos;
+  });
+}
+
+struct Request {
+  std::string method;
+  std::string target;
+  std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
+};
+
+// The request line and header fields of a head (without its final empty line); none
+// when it is not a well-formed HTTP/1.x head.
+std::optional<Request> parse_head(std::string_view head) {
+  Request r;
+  bool first = true;
+  while (!head.empty()) {
+    const std::size_t end = head.find("\r\n");
+    const std::string_view line = head.substr(0, end);
+    head = end == std::string_view::npos ? std::string_view() : head.substr(end + 2);
+    if (first) {
+      first = false;
+      const std::size_t a = line.find(' ');
+      const std::size_t b = a == std::string_view::npos ? a : line.find(' ', a + 1);
+      if (b == std::string_view::npos || line.find(' ', b + 1) != std::string_view::npos) return std::nullopt;
+      r.method = std::string(line.substr(0, a));
+      r.target = std::string(line.substr(a + 1, b - a - 1));
+      const std::string_view version = line.substr(b + 1);
+      if (!is_token(r.method) || r.target.empty() || (version != "HTTP/1.1" && version != "HTTP/1.0")) {
+        return std::nullopt;
+      }
+      continue;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    const std::string_view name = line.substr(0, colon);
+    if (!is_token(name)) return std::nullopt;  // also a folded line or a blank before the colon
+    r.headers.emplace_back(lower(name), std::string(trim(line.substr(colon + 1))));
+  }
+  if (first) return std::nullopt;
+  return r;
+}
+
+std::vector<std::string_view> header_values(const Request& r, std::string_view name) {
+  std::vector<std::string_view> out;
+  for (const auto& [n, v] : r.headers) {
+    if (n == name) out.push_back(v);
+  }
+  return out;
+}
+
+struct Answer {
+  std::string_view status;
+  std::string content_type;  // none for an answer without content
+  std::string body;
+  bool allow_header = false;
+};
+
+// An answer without content.
+Answer refusal(std::string_view status, bool allow_header = false) { return Answer{status, {}, {}, allow_header}; }
+
+std::string response_bytes(const Answer& a, bool with_body) {
+  std::string out = "HTTP/1.1 " + std::string(a.status) + "\r\n";
+  if (!a.content_type.empty()) out += "Content-Type: " + a.content_type + "\r\n";
+  out += "Content-Length: " + std::to_string(a.body.size()) + "\r\n";
+  if (a.allow_header) out += "Allow: GET, HEAD\r\n";
+  out += "Content-Security-Policy: " + std::string(ui::content_policy()) + "\r\n";
+  out +=
+      "Cache-Control: no-store\r\n"
+      "X-Content-Type-Options: nosniff\r\n"
+      "Referrer-Policy: no-referrer\r\n"
+      "Connection: close\r\n"
+      "\r\n";
+  if (with_body) out += a.body;
+  return out;
+}
+
+// The answer to one request head. Checked in this order: the form of the head, the
+// Host (before anything else is told), the method, the absence of a body, the secret
+// prefix, the asset.
+Answer answer_head(std::string_view head, std::string_view secret, std::uint16_t port, bool* is_head) {
+  *is_head = false;
+  std::optional<Request> r = parse_head(head);
+  if (!r) return refusal(kBadRequest);
+  const std::vector<std::string_view> hosts = header_values(*r, "host");
+  const std::string expected_host = std::string(kLoopbackHost) + ":" + std::to_string(port);
+  if (hosts.size() != 1 || hosts.front() != expected_host) return refusal(kMisdirected);
+  if (r->method != "GET" && r->method != "HEAD") return refusal(kMethodNotAllowed, true);
+  *is_head = r->method == "HEAD";
+  if (!header_values(*r, "transfer-encoding").empty()) return refusal(kBadRequest);
+  for (std::string_view length : header_values(*r, "content-length")) {
+    if (length != "0") return refusal(kBadRequest);
+  }
+  std::string_view path = r->target;
+  path = path.substr(0, path.find('?'));
+  const std::string prefix = "/" + std::string(secret) + "/";
+  if (path.size() < prefix.size() || !same_bytes(path.substr(0, prefix.size()), prefix)) return refusal(kNotFound);
+  Result<ServedAsset> asset = serve_asset(path.substr(prefix.size() - 1));
+  if (!asset) {
+    return refusal(ui::find_asset(path.substr(prefix.size() - 1)) == nullptr ? kNotFound : kServerError);
+  }
+  return Answer{kOk, std::move(asset->content_type), std::move(asset->bytes), false};
+}
+
+}  // namespace
+
+struct PageServer::State {
+  platform::LoopbackListener listener;
+  std::string secret;
+  std::atomic<bool> stopping{false};
+  std::thread accept_thread;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int active = 0;  // connection threads running
+  std::mutex stop_mutex;
+  bool stopped = false;
+};
+
+namespace {
+
+using State = PageServer::State;
+
+// Reads the request head: the bytes before the first empty line; none when the client
+// sends none in time, closes first, or the server stops.
+enum class HeadOutcome { Complete, TooLarge, None };
+HeadOutcome read_head(const State& s, const platform::TcpSocket& c, std::string& head) {
+  const auto deadline = Clock::now() + kRequestLimit;
+  std::string data;
+  while (!s.stopping.load()) {
+    const std::size_t end = data.find("\r\n\r\n");
+    if (end != std::string::npos) {
+      head = data.substr(0, end);
+      return HeadOutcome::Complete;
+    }
+    if (data.size() > kMaxHeadBytes) return HeadOutcome::TooLarge;
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+    if (left <= milliseconds(0)) return HeadOutcome::None;
+    Result<std::string> got = platform::read_some(c, kMaxHeadBytes + 4 - data.size(), std::min(left, kSlice));
+    if (!got) {
+      if (got.error() == "timed_out") continue;
+      return HeadOutcome::None;
+    }
+    if (got->empty()) return HeadOutcome::None;
+    data += *got;
+  }
+  return HeadOutcome::None;
+}
+
+void drain(const platform::TcpSocket& c) {
+  const auto deadline = Clock::now() + kDrainLimit;
+  std::size_t dropped = 0;
+  while (dropped < kMaxDrainBytes) {
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+    if (left <= milliseconds(0)) return;
+    Result<std::string> got = platform::read_some(c, 4096, left);
+    if (!got || got->empty()) return;
+    dropped += got->size();
+  }
+}
+
+void serve_connection(const State& s, const platform::TcpSocket& c) {
+  std::string head;
+  const HeadOutcome outcome = read_head(s, c, head);
+  if (outcome == HeadOutcome::None) return;
+  bool is_head = false;
+  const Answer answer =
+      outcome == HeadOutcome::TooLarge ? refusal(kHeadTooLarge) : answer_head(head, s.secret, s.listener.port, &is_head);
+  if (!platform::write_all(c, response_bytes(answer, !is_head), kAnswerLimit)) return;
+  platform::shutdown_send(c);
+  drain(c);
+}
+
+void connection_thread(std::shared_ptr<State> s, platform::TcpSocket c) {
+  run_guarded([&] { serve_connection(*s, c); });
+  c.close();
+  std::lock_guard lock(s->mutex);
+  --s->active;
+  s->changed.notify_all();
+}
+
+void accept_loop(const std::shared_ptr<State>& s) {
+  while (!s->stopping.load()) {
+    Result<std::optional<platform::TcpSocket>> got = platform::accept_within(s->listener.socket, kSlice);
+    if (!got) {
+      // A failing listener (out of descriptors, say) is tried again after a pause.
+      std::unique_lock lock(s->mutex);
+      s->changed.wait_for(lock, kSlice, [&] { return s->stopping.load(); });
+      continue;
+    }
+    if (!*got) continue;
+    {
+      std::lock_guard lock(s->mutex);
+      if (s->active >= kMaxConnections) continue;  // closed unanswered
+      ++s->active;
+    }
+    try {
+      std::thread(connection_thread, s, std::move(**got)).detach();
+    } catch (...) {
+      std::lock_guard lock(s->mutex);
+      --s->active;
+    }
+  }
+}
+
+Result<PageServer> start_on(platform::LoopbackListener listener) {
+  if (sodium_init() < 0) return error("page_server_random_unavailable");
+  auto s = std::make_shared<State>();
+  s->listener = std::move(listener);
+  s->secret = new_secret();
+  try {
+    s->accept_thread = std::thread([s] { run_guarded([&] { accept_loop(s); }); });
+  } catch (const std::exception& e) {
+    return error(std::string("page_server_thread_failed: ") + e.what());
+  }
+  return PageServer(s);
+}
+
+}  // namespace
+
+PageServer::PageServer(std::shared_ptr<State> state) : state_(std::move(state)) {}
+PageServer::PageServer(PageServer&&) noexcept = default;
+PageServer& PageServer::operator=(PageServer&& o) noexcept {
+  if (this != &o) {
+    stop();
+    state_ = std::move(o.state_);
+  }
+  return *this;
+}
+PageServer::~PageServer() { stop(); }
+
+std::uint16_t PageServer::port() const { return state_ ? state_->listener.port : 0; }
+
+std::string PageServer::origin() const { return state_ ? origin_of(state_->listener.port) : std::string(); }
+
+std::string PageServer::start_url() const {
+  return state_ ? origin() + "/" + state_->secret + "/index.html" : std::string();
+}
+
+bool PageServer::is_page_url(std::string_view url) const {
+  if (!state_) return false;
+  const std::string prefix = origin() + "/" + state_->secret + "/";
+  return url.size() >= prefix.size() && same_bytes(url.substr(0, prefix.size()), prefix);
+}
+
+void PageServer::stop() {
+  if (!state_) return;
+  State& s = *state_;
+  std::lock_guard stop_lock(s.stop_mutex);
+  if (s.stopped) return;
+  s.stopped = true;
+  const auto deadline = Clock::now() + kPageServerStopLimit;
+  {
+    std::lock_guard lock(s.mutex);
+    s.stopping.store(true);
+    s.changed.notify_all();
+  }
+  // The accept loop sees the flag within one slice.
+  if (s.accept_thread.joinable()) s.accept_thread.join();
+  s.listener.socket.close();
+  // Connection threads see it within one slice too, unless one is stuck handing an
+  // answer to a client that does not read: it holds its own share of the state and ends
+  // on its own time limit, after this returns.
+  std::unique_lock lock(s.mutex);
+  s.changed.wait_until(lock, deadline, [&] { return s.active == 0; });
+}
+
+Result<PageServer> start_page_server(std::uint16_t port) {
+  Result<platform::LoopbackListener> listener = platform::listen_loopback(port);
+  if (!listener) return Error{listener.error()};
+  return start_on(std::move(*listener));
+}
+
+std::optional<std::uint16_t> parse_page_port(std::string_view text) {
+  if (text.ends_with("\n")) text.remove_suffix(1);
+  if (text.ends_with("\r")) text.remove_suffix(1);
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  unsigned value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value == 0 || value > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
+Result<PageServer> start_page_server_in(const std::filesystem::path& data_dir) {
+  const std::filesystem::path file = data_dir / std::string(kPagePortFileName);
+  std::optional<std::uint16_t> remembered;
+  if (Result<std::optional<std::string>> text = common::read_file_head(file, kMaxPortFileBytes + 1);
+      text && *text && (*text)->size() <= kMaxPortFileBytes) {
+    remembered = parse_page_port(**text);
+  }
+  if (remembered) {
+    Result<platform::LoopbackListener> listener = platform::listen_loopback(*remembered);
+    if (listener) return start_on(std::move(*listener));
+    // Held by another program (or refused): a new port, remembered below. The page then
+    // starts on a new origin, where its stored settings are not found this once.
+  }
+  Result<platform::LoopbackListener> listener = platform::listen_loopback(0);
+  if (!listener) return Error{listener.error()};
+  // Not remembering the port only costs the stored settings at the next start.
+  (void)common::write_file_atomic(file, std::to_string(listener->port) + "\n");
+  return start_on(std::move(*listener));
+}
+
+}  // namespace vantorel::shell
