@@ -4,8 +4,10 @@
 #include <system_error>
 #include <thread>
 
+#include "node_app/service/control_texts.h"
 #include "node_app/shell/bootstrap.h"
 #include "node_app/shell/bound_call.h"
+#include "node_app/shell/shell_texts.h"
 
 namespace vantorel::shell::webview {
 namespace {
@@ -62,6 +64,21 @@ LoadedApi load_api(const std::filesystem::path& library) {
   }
   loaded.api = api;
   return loaded;
+}
+
+std::string load_failure_text(const LoadedApi& loaded, const std::filesystem::path& library) {
+  using service::texts::fill;
+  const std::string file = library.filename().string();
+  switch (loaded.failure) {
+    case platform::LibraryFailure::FileMissing:
+      return fill(texts::kWebviewLibraryMissing, file, library.parent_path().string());
+    case platform::LibraryFailure::DependencyMissing:
+      return fill(texts::kVcRuntimeMissing, file, loaded.error);
+    case platform::LibraryFailure::None:
+    case platform::LibraryFailure::Other:
+      break;
+  }
+  return fill(texts::kWebviewLibraryUnusable, file, loaded.error);
 }
 
 std::string version_text(const Api& api) {

@@ -75,6 +75,10 @@ struct LoadedApi {
 // library without one of them fails as a dependency problem (a wrong or old file).
 LoadedApi load_api(const std::filesystem::path& library);
 
+// What a user is told when the library does not load: which file or which runtime is
+// missing and where to get it (shell_texts.h).
+std::string load_failure_text(const LoadedApi& loaded, const std::filesystem::path& library);
+
 // "major.minor.patch" as the library reports it.
 std::string version_text(const Api& api);
 

@@ -1,0 +1,226 @@
+// run_app on Windows: the main window with the page in the webview library's web view
+// (WebView2), served by the loopback page server; the tray icon; the command bridge.
+// Everything the application needs is checked before anything starts: the library and
+// its runtime, the main window, the web view (the WebView2 Runtime) and the page
+// server; only then the legacy clean-up, the update loop and the tray's start-up
+// thread run. The twin of app.cpp.
+#include "node_app/shell/app.h"
+
+#include <windows.h>
+#include <objbase.h>
+
+#include <cstdio>
+#include <stdexcept>
+#include <thread>
+
+#include "node_app/common/json.h"
+#include "node_app/platform/platform.h"
+#include "node_app/service/control_texts.h"
+#include "node_app/service/paths.h"
+#include "node_app/shell/bootstrap.h"
+#include "node_app/shell/bridge.h"
+#include "node_app/shell/main_window_win32.h"
+#include "node_app/shell/page_server.h"
+#include "node_app/shell/shell_texts.h"
+#include "node_app/shell/tray_logic.h"
+#include "node_app/shell/tray_win32.h"
+#include "node_app/shell/ui_thread.h"
+#include "node_app/shell/ui_thread_win32.h"
+#include "node_app/shell/webview_adapter.h"
+#include "node_app/ui/app_config.h"
+#include "node_app/ui/assets.h"
+
+namespace vantorel::shell {
+namespace {
+
+using service::texts::fill;
+
+#ifdef VANTOREL_WEB_DEVELOPER_EXTRAS
+constexpr bool kDeveloperTools = true;
+#else
+constexpr bool kDeveloperTools = false;
+#endif
+
+// Everything the UI thread's handlers reach; built once, never freed (the process
+// ends with _Exit while detached threads may still hold parts of it).
+struct Shell {
+  const ui::AppConfig* config = nullptr;
+  bool background = false;
+  service::ProcessState state;
+  BridgeContext bridge{state, linked_update_commands()};
+  TrayActions* actions = nullptr;
+  HWND window = nullptr;
+  webview::View* view = nullptr;
+  win32::Tray* tray = nullptr;
+};
+
+void log_line(std::string_view line) { (void)service::log_app_error(line); }
+
+// The start cannot go on: one line in the application error log, the same sentence in
+// a message box, status 1. Nothing has been started yet.
+int refuse_start(std::string_view sentence) {
+  log_line(fill(texts::kDesktopUnavailableLog, sentence));
+  platform::show_error_message(ui::app_config().product_name, sentence);
+  return 1;
+}
+
+// Run in every document before its own scripts: a document that is not this run's
+// page (another origin, or the page's origin without the run's secret) loses the
+// bound function and, at the top level, goes back to the page.
+std::string navigation_guard(const std::string& start_url) {
+  const std::string start = common::json_string(start_url);
+  return "(function () {\n"
+         "  var start = " + start + ";\n"
+         "  var prefix = start.slice(0, start.lastIndexOf('/') + 1);\n"
+         "  if (location.href.indexOf(prefix) === 0) return;\n"
+         "  try { delete window.vantorelInvoke; } catch (e) {}\n"
+         "  try { delete window.__webview__; } catch (e) {}\n"
+         "  if (window.top === window) location.replace(start);\n"
+         "})();\n";
+}
+
+void quit(Shell& shell) {
+  if (shell.view != nullptr) shell.view->terminate();  // run() returns; run_app gives 0
+}
+
+void on_tray_item(Shell& shell, std::string_view id) {
+  if (id == kTrayOpenId) {
+    win32::show_main_window(shell.window);
+  } else if (id == kTrayStartId) {
+    shell.actions->spawn(TrayAction::Start);
+  } else if (id == kTrayStopId) {
+    shell.actions->spawn(TrayAction::Stop);
+  } else if (id == kTrayRestartId) {
+    shell.actions->spawn(TrayAction::Restart);
+  } else if (id == kTrayQuitId) {
+    quit(shell);
+  }
+}
+
+// The setup hook, once the message loop runs: the tray, then the start-up thread.
+Status setup_tray(Shell& shell) {
+  win32::TrayCallbacks callbacks;
+  callbacks.on_item = [&shell](std::string_view id) { on_tray_item(shell, id); };
+  callbacks.on_open = [&shell] { win32::show_main_window(shell.window); };
+  // The menu starts as stopped; the start-up thread reads the real state off the UI
+  // thread (finding the root may install the runtime, the port probe may wait).
+  Result<win32::Tray*> tray = win32::create_tray(tray_menu(false), ui::default_icon(), callbacks);
+  if (!tray) return error(tray.error());
+  shell.tray = *tray;
+  TrayActions* actions = shell.actions;
+  if (shell.background) {
+    std::thread([actions] {
+      run_guarded([actions] {
+        actions->show_current_status();
+        actions->start_in_background();
+      });
+    }).detach();
+  } else {
+    std::thread([actions] {
+      run_guarded([actions] {
+        actions->show_current_status();
+        actions->startup_autostart_check();
+      });
+    }).detach();
+  }
+  return Status::success();
+}
+
+}  // namespace
+
+int run_app(const AppHooks& hooks) {
+  install_panic_hook();
+
+  auto* shell = new Shell();
+  shell->background = background_flag(platform::command_line_args());
+  shell->actions = new TrayActions(
+      locked_service_operations(shell->state),
+      [shell](std::string text) {
+        post_to_ui([shell, text = std::move(text)] {
+          if (shell->tray != nullptr) shell->tray->set_status(text);
+        });
+      },
+      log_line);
+
+  // The application context is static data: read it here, directly.
+  try {
+    shell->config = &ui::app_config();
+    if (ui::find_asset("/index.html") == nullptr) throw std::runtime_error("the page has no /index.html");
+    if (ui::default_icon().rgba.empty()) throw std::runtime_error("the application has no icon");
+  } catch (...) {
+    log_panic(current_exception_text());
+    std::fputs(std::string(texts::kContextFailedStderr).c_str(), stderr);
+    return 101;
+  }
+
+  // The library, from the program's own directory only, with its runtime.
+  const std::filesystem::path library = platform::current_executable().parent_path() / webview::kLibraryFileName;
+  const webview::LoadedApi loaded = webview::load_api(library);
+  if (loaded.api == nullptr) return refuse_start(webview::load_failure_text(loaded, library));
+
+  win32::use_per_monitor_dpi();
+  // WebView2 embedded in a window of ours needs a single-threaded apartment.
+  (void)CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (!win32::bind_ui_thread()) {
+    return refuse_start(fill(texts::kMainWindowFailed, platform::error_description(platform::last_error_code())));
+  }
+  win32::MainWindowCallbacks window_callbacks;
+  // With no icon in the notification area the window could not be brought back:
+  // closing it then ends the application instead of hiding it.
+  window_callbacks.can_hide = [shell] { return shell->tray != nullptr && shell->tray->icon_shown(); };
+  window_callbacks.on_last_close = [shell] { quit(*shell); };
+  shell->window = win32::create_main_window(shell->config->main_window, ui::default_icon(), window_callbacks);
+  if (shell->window == nullptr) {
+    return refuse_start(fill(texts::kMainWindowFailed, platform::error_description(platform::last_error_code())));
+  }
+
+  // The web view: none without the WebView2 Runtime.
+  Result<webview::View*> view = webview::View::create(*loaded.api, kDeveloperTools, shell->window);
+  if (!view) {
+    DestroyWindow(shell->window);
+    return refuse_start(texts::kWebView2RuntimeMissing);
+  }
+  shell->view = *view;
+
+  // The page, on this user's remembered loopback port under a secret of this run.
+  Result<PageServer> server = start_page_server_in(service::app_data_dir());
+  if (!server) {
+    shell->view->destroy();
+    DestroyWindow(shell->window);
+    return refuse_start(fill(texts::kPageServerFailed, server.error()));
+  }
+  auto* page = new PageServer(std::move(*server));
+
+  // Everything is there: the start-up proper.
+  remove_legacy_runtime_tools();
+  if (hooks.start_update_loop) run_guarded(hooks.start_update_loop);
+
+  win32::set_main_window_content(shell->window, static_cast<HWND>(shell->view->widget()));
+  if (Status bound = shell->view->bind_commands([shell](const CommandRequest& request) {
+        return answer_request(request, shell->bridge);
+      });
+      !bound) {
+    log_line(fill(texts::kRunErrorLog, bound.error()));
+    return 1;
+  }
+  (void)shell->view->add_init_script(navigation_guard(page->start_url()));
+  if (Status navigated = shell->view->navigate(page->start_url()); !navigated) {
+    log_line(fill(texts::kRunErrorLog, navigated.error()));
+    return 1;
+  }
+  if (!shell->background) win32::show_main_window(shell->window);
+
+  post_to_ui([shell] {
+    Status ready = error(std::string("setup_tray threw"));
+    run_guarded([&] { ready = setup_tray(*shell); });
+    if (!ready) {
+      log_panic("setup_tray failed: " + ready.error());
+      std::_Exit(1);
+    }
+  });
+  shell->view->run();
+  if (shell->tray != nullptr) shell->tray->remove_icon();
+  return 0;
+}
+
+}  // namespace vantorel::shell
