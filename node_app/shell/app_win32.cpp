@@ -13,7 +13,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "node_app/common/json.h"
 #include "node_app/platform/platform.h"
 #include "node_app/service/control_texts.h"
 #include "node_app/service/paths.h"
@@ -62,21 +61,6 @@ int refuse_start(std::string_view sentence) {
   log_line(fill(texts::kDesktopUnavailableLog, sentence));
   platform::show_error_message(ui::app_config().product_name, sentence);
   return 1;
-}
-
-// Run in every document before its own scripts: a document that is not this run's
-// page (another origin, or the page's origin without the run's secret) loses the
-// bound function and, at the top level, goes back to the page.
-std::string navigation_guard(const std::string& start_url) {
-  const std::string start = common::json_string(start_url);
-  return "(function () {\n"
-         "  var start = " + start + ";\n"
-         "  var prefix = start.slice(0, start.lastIndexOf('/') + 1);\n"
-         "  if (location.href.indexOf(prefix) === 0) return;\n"
-         "  try { delete window.vantorelInvoke; } catch (e) {}\n"
-         "  try { delete window.__webview__; } catch (e) {}\n"
-         "  if (window.top === window) location.replace(start);\n"
-         "})();\n";
 }
 
 void quit(Shell& shell) {
@@ -203,7 +187,7 @@ int run_app(const AppHooks& hooks) {
     log_line(fill(texts::kRunErrorLog, bound.error()));
     return 1;
   }
-  (void)shell->view->add_init_script(navigation_guard(page->start_url()));
+  (void)shell->view->add_init_script(webview::navigation_guard_script(page->start_url()));
   if (Status navigated = shell->view->navigate(page->start_url()); !navigated) {
     log_line(fill(texts::kRunErrorLog, navigated.error()));
     return 1;

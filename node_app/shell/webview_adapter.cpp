@@ -4,6 +4,7 @@
 #include <system_error>
 #include <thread>
 
+#include "node_app/common/json.h"
 #include "node_app/service/control_texts.h"
 #include "node_app/shell/bootstrap.h"
 #include "node_app/shell/bound_call.h"
@@ -79,6 +80,19 @@ std::string load_failure_text(const LoadedApi& loaded, const std::filesystem::pa
       break;
   }
   return fill(texts::kWebviewLibraryUnusable, file, loaded.error);
+}
+
+std::string navigation_guard_script(std::string_view start_url) {
+  const std::string start = common::json_string(start_url);
+  return "(function () {\n"
+         "  var start = " + start + ";\n"
+         "  var prefix = start.slice(0, start.lastIndexOf('/') + 1);\n"
+         "  if (location.href.indexOf(prefix) === 0) return;\n"
+         "  try { delete window.vantorelInvoke; } catch (e) {}\n"
+         "  try { delete window.__webview__; } catch (e) {}\n"
+         "  window.vantorelInvoke = undefined;\n"
+         "  if (window.top === window) location.replace(start);\n"
+         "})();\n";
 }
 
 std::string version_text(const Api& api) {

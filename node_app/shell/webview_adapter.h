@@ -79,6 +79,12 @@ LoadedApi load_api(const std::filesystem::path& library);
 // missing and where to get it (shell_texts.h).
 std::string load_failure_text(const LoadedApi& loaded, const std::filesystem::path& library);
 
+// A script for every document (View::add_init_script, after bind_commands): a document
+// that is not under the start URL's directory (another origin, or the page's origin
+// without this run's secret) loses the command function and, at the top level, goes
+// back to the start URL before its own scripts run.
+std::string navigation_guard_script(std::string_view start_url);
+
 // "major.minor.patch" as the library reports it.
 std::string version_text(const Api& api);
 

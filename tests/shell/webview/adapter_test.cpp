@@ -5,6 +5,8 @@
 // runs on the UI thread, and terminate ends the run.
 #include "node_app/shell/webview_adapter.h"
 
+#include <stdlib.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +17,7 @@
 
 #include "node_app/common/json.h"
 #include "node_app/shell/bound_call.h"
+#include "node_app/shell/page_server.h"
 #include "tests/shell/x_test_main.h"
 
 namespace vantorel::shell::webview {
@@ -134,7 +137,93 @@ TEST(WebviewAdapter, PageCallsRoundTripAndDispatchRunsOnTheUiThread) {
   for (const std::thread::id& id : reports.command_threads) EXPECT_NE(id, ui_thread) << "a command ran on the UI thread";
 }
 
+// The embedded page from the page server: its origin has local storage (a page set as
+// HTML text has none), and the navigation guard sends a document of another origin back.
+TEST(WebviewAdapter, EmbeddedPageFromThePageServerHasStorageAndNavigationComesBack) {
+  Result<PageServer> server = start_page_server(0);
+  ASSERT_TRUE(server) << server.error();
+  Result<View*> created = View::create(loaded_api(), false, nullptr);
+  ASSERT_TRUE(created) << created.error();
+  View* view = *created;
+  Reports reports;
+  ASSERT_TRUE(view->bind_commands([&](const CommandRequest& request) -> Result<std::string> {
+    if (request.name == "report") {
+      reports.add(std::get<nlohmann::json>(request.body));
+      return std::string("null");
+    }
+    return error("Command " + request.name + " not found");
+  }));
+  ASSERT_TRUE(view->add_init_script(navigation_guard_script(server->start_url())));
+  // Reports what the page's document holds once it is parsed (only on the page's origin).
+  const std::string probe =
+      "if (location.origin === " + common::json_string(server->origin()) + ") {\n"
+      "  addEventListener('DOMContentLoaded', () => {\n"
+      "    let storage;\n"
+      "    try { localStorage.setItem('probe', 'kept'); storage = localStorage.getItem('probe'); }\n"
+      "    catch (e) { storage = String(e); }\n"
+      "    window.vantorelInvoke({cmd: 'report', args: {title: document.title, app: !!document.getElementById('app'),\n"
+      "      storage, href: location.href}});\n"
+      "  });\n"
+      "}\n";
+  ASSERT_TRUE(view->add_init_script(probe));
+  ASSERT_TRUE(view->navigate(server->start_url()));
+
+  std::atomic<bool> timed_out{false};
+  std::thread driver([&] {
+    if (!reports.wait_for_count(1, 60s)) {
+      timed_out = true;
+    } else {
+      // Away to another origin: the guard brings the page back, which reports again.
+      view->dispatch([view] { (void)view->navigate("data:text/html;charset=utf-8,<p>elsewhere</p>"); });
+      if (!reports.wait_for_count(2, 60s)) timed_out = true;
+    }
+    view->terminate();
+  });
+  view->run();
+  driver.join();
+  view->destroy();
+
+  ASSERT_FALSE(timed_out) << "the page did not report in time";
+  for (const nlohmann::json& report : reports.values) {
+    EXPECT_EQ(report["title"], "Vantorel Node");
+    EXPECT_EQ(report["app"], true);
+    EXPECT_EQ(report["storage"], "kept");
+    EXPECT_EQ(report["href"], server->start_url());
+  }
+}
+
+TEST(WebviewAdapter, FailureTextsSayWhatIsMissingAndWhereToGetIt) {
+  LoadedApi loaded;
+  loaded.failure = platform::LibraryFailure::FileMissing;
+  EXPECT_EQ(load_failure_text(loaded, "/opt/vantorel/libwebview.dll"),
+            "the file libwebview.dll is missing beside the program (/opt/vantorel); install Vantorel Node again to "
+            "restore it");
+  loaded.failure = platform::LibraryFailure::DependencyMissing;
+  loaded.error = "The specified module could not be found. (os error 126)";
+  EXPECT_EQ(load_failure_text(loaded, "/opt/vantorel/libwebview.dll"),
+            "libwebview.dll cannot be loaded (The specified module could not be found. (os error 126)): the Microsoft "
+            "Visual C++ Redistributable (x64, 2015 or later) is missing; install it from Microsoft (vc_redist.x64.exe)");
+  loaded.failure = platform::LibraryFailure::Other;
+  loaded.error = "bad format";
+  EXPECT_EQ(load_failure_text(loaded, "/opt/vantorel/libwebview.dll"),
+            "libwebview.dll cannot be loaded (bad format); install Vantorel Node again to restore it");
+}
+
 }  // namespace
 }  // namespace vantorel::shell::webview
 
-int main(int argc, char** argv) { return vantorel::shell::testing::run_tests_in_x_session(argc, argv); }
+// The library keeps the page's web data under XDG_DATA_HOME and XDG_CACHE_HOME: a
+// directory of this run's own, removed at the end, instead of the user's.
+int main(int argc, char** argv) {
+  std::filesystem::path data;
+  const int status = vantorel::shell::testing::run_tests_in_x_session(argc, argv, [&](int&, char**&) {
+    std::string dir = (std::filesystem::temp_directory_path() / "vantorel-webview-XXXXXX").string();
+    if (::mkdtemp(dir.data()) == nullptr) return;
+    data = dir;
+    ::setenv("XDG_DATA_HOME", (data / "data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (data / "cache").c_str(), 1);
+  });
+  std::error_code ec;
+  if (!data.empty()) std::filesystem::remove_all(data, ec);
+  return status;
+}
