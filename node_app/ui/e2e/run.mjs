@@ -1,7 +1,9 @@
 // Browser run of the built page: a static server on 127.0.0.1 (a free port), Debian's
-// Chromium driven by playwright-core, the mock bridge installed before the page loads.
-// Walks activation, the dashboard, search and details, diagnostics and withdrawal; fails
-// on any page error, console error or content-security violation; writes screenshots.
+// Chromium driven by playwright-core, the mock bridge installed before the page loads,
+// once in the form of each shell (WebKitGTK's handler, the Windows web view's bound
+// function), each in a fresh browser profile. Walks activation, the dashboard, its type
+// and layout, search and details, diagnostics and withdrawal; fails on any page error,
+// console error or content-security violation; writes screenshots from the first run.
 //
 //   node e2e/run.mjs PAGE_DIR SCREENSHOT_DIR
 import { createServer } from 'node:http'
@@ -46,8 +48,9 @@ async function textOf(page, selector) {
   return (await page.locator(selector).first().innerText({ timeout: WAIT_MS })).trim()
 }
 
-async function run(page, problems) {
+async function run(page, problems, transport, shots) {
   const base = page.__base
+  const shot = (target, name, options = {}) => (shots ? target.screenshot({ path: path.join(shots, name), ...options }) : null)
   await page.setViewportSize({ width: 1040, height: 760 })
   await page.goto(base)
 
@@ -58,7 +61,7 @@ async function run(page, problems) {
   const inputs = page.locator('.advanced input')
   check((await inputs.nth(1).inputValue()) === 'http://127.0.0.1:46100', 'built-in orchestrator not shown')
   check((await inputs.nth(2).inputValue()) === '', 'advertised address was filled from the program')
-  await page.screenshot({ path: path.join(shotDir, 'activation-1040x760.png') })
+  await shot(page, 'activation-1040x760.png')
 
   // Click, then the dashboard
   await page.getByRole('button', { name: 'Activer mon PC' }).click()
@@ -70,10 +73,36 @@ async function run(page, problems) {
   check((await textOf(page, '.reputation .count-badge')) === `${self.resourceReputation.length}/5`, 'reputation badge')
   check((await page.locator('.entry').count()) === fixture.nodeActivity.machines.length, 'directory entries')
   check((await textOf(page, '.stat-card:nth-child(3) .stat-value')) === String(fixture.nodeActivity.knownResults), 'results count')
-  await page.screenshot({ path: path.join(shotDir, 'dashboard-1040x760.png'), fullPage: true })
+  await shot(page, 'dashboard-1040x760.png', { fullPage: true })
   for (const [name, selector] of [['stats', '.stat-cards'], ['taskbook', '.panel:has(.task-grid)'], ['directory', '.directory']]) {
-    await page.locator(selector).first().screenshot({ path: path.join(shotDir, `${name}-1040.png`) })
+    await shot(page.locator(selector).first(), `${name}-1040.png`)
   }
+
+  // Type: upper case only on the small upper-case lines, the column header and role chips;
+  // monospace for the diagnostics and detail values, not for the account panel's.
+  const type = await page.evaluate(() => {
+    const all = (selector, key) => [...document.querySelectorAll(selector)].map((e) => getComputedStyle(e)[key])
+    return {
+      labels: all('.stat-label', 'textTransform'),
+      chips: all('.chip:not(.role-chip)', 'textTransform'),
+      roleChips: all('.role-chip', 'textTransform'),
+      eyebrows: all('.eyebrow', 'textTransform'),
+      columns: all('.directory-columns', 'textTransform'),
+      account: all('.account dd', 'fontFamily'),
+      diagnostics: all('.diagnostics-grid dd', 'fontFamily'),
+      details: all('.detail-tile dd', 'fontFamily'),
+      metricsWidth: document.querySelector('.directory-metrics').getBoundingClientRect().width,
+    }
+  })
+  const only = (list, value) => list.length > 0 && list.every((v) => v === value)
+  check(type.labels.length === 10 && only(type.labels, 'none'), `stat and telemetry labels: ${type.labels}`)
+  check(only(type.chips, 'none'), `status chips: ${type.chips}`)
+  check(only(type.roleChips, 'uppercase'), `role chips: ${type.roleChips}`)
+  check(only(type.eyebrows, 'uppercase') && only(type.columns, 'uppercase'), 'small lines or column header not upper case')
+  check(type.account.length === 5 && type.account.every((f) => !/mono|consolas|menlo/i.test(f)), `account values: ${type.account}`)
+  check(only(type.diagnostics, type.diagnostics[0]) && /monospace/.test(type.diagnostics[0]), `diagnostics values: ${type.diagnostics[0]}`)
+  check(only(type.details, type.diagnostics[0]), `detail values: ${type.details[0]}`)
+  check(type.metricsWidth >= 360, `directory metric tiles ${type.metricsWidth} px wide`)
 
   // Search and details
   const target = fixture.nodeActivity.machines.find((m) => !m.selfNode && m.online)
@@ -85,79 +114,127 @@ async function run(page, problems) {
   await entry.locator('summary', { hasText: 'Details techniques et candidats' }).click()
   const details = await entry.locator('.entry-details').innerText()
   check(details.includes('Endpoint HTTP annonce') && details.includes(target.httpBaseUrl || 'non annonce'), 'details tiles')
-  await entry.screenshot({ path: path.join(shotDir, 'directory-entry-1040.png') })
+  // The entry's task cards: at least 250 px wide, as many per row as fit.
+  const grid = await entry.locator('.task-grid').evaluate((g) => {
+    const style = getComputedStyle(g)
+    return {
+      width: g.clientWidth,
+      gap: parseFloat(style.columnGap),
+      columns: style.gridTemplateColumns.split(' ').length,
+      cards: [...g.children].map((c) => c.getBoundingClientRect().width),
+    }
+  })
+  const fit = Math.max(1, Math.floor((grid.width + grid.gap) / (250 + grid.gap)))
+  check(grid.columns === fit && grid.cards.every((w) => w >= 250), `entry task grid: ${JSON.stringify(grid)}`)
+  // Candidates: the type in upper case, the transport as announced.
+  const candidate = await entry.locator('.candidate-card strong').first().innerText()
+  const announced = target.candidates[0]
+  check(candidate === `${(announced.candidateType || 'host').toUpperCase()} / ${announced.transport || 'udp'}`, `candidate: ${candidate}`)
+  await shot(entry, 'directory-entry-1040.png')
   await page.locator('.search').fill('no-such-node-anywhere')
   await page.getByText('Aucun node ne correspond a cette recherche.').waitFor({ timeout: WAIT_MS })
   await page.locator('.search').fill('')
 
-  // Diagnostics
+  // The search box keeps a typed blank across a refresh that lands after it.
+  const box = page.locator('.search')
+  await box.click()
+  await box.pressSequentially('peer ')
+  const typedAt = await page.evaluate(() => window.__bridgeCalls.length)
+  await page.waitForFunction((from) => {
+    const after = window.__bridgeCalls.slice(from).map((c) => c.cmd)
+    const read = after.indexOf('node_activity')
+    return read >= 0 && after.indexOf('update_status', read) > read
+  }, typedAt, { timeout: WAIT_MS })
+  check((await box.inputValue()) === 'peer ', `search box after a refresh: ${JSON.stringify(await box.inputValue())}`)
+  check((await textOf(page, '.toolbar > span')) === `${fixture.nodeActivity.machines.length} resultat(s)`, 'search text not trimmed')
+  await box.pressSequentially('x')
+  check((await box.inputValue()) === 'peer x', `search box: ${JSON.stringify(await box.inputValue())}`)
+  await box.fill('')
+
+  // Diagnostics: a failure shows its French sentence in the log area, then a success.
   await page.locator('summary', { hasText: 'Diagnostics techniques' }).click()
+  await page.getByRole('button', { name: 'Verifier' }).click()
+  await page.locator('.log-tail', { hasText: 'le runtime Vantorel est absent; reinstallez l application' }).waitFor({ timeout: WAIT_MS })
   await page.getByRole('button', { name: 'Verifier' }).click()
   await page.getByText('46101 ouvert').waitFor({ timeout: WAIT_MS })
   check((await textOf(page, '.log-tail')).includes('<b>not markup</b>'), 'log tail not shown as text')
 
   // Narrow window
   await page.setViewportSize({ width: 760, height: 620 })
-  await page.screenshot({ path: path.join(shotDir, 'dashboard-760x620.png'), fullPage: true })
+  await shot(page, 'dashboard-760x620.png', { fullPage: true })
   await page.evaluate(() => window.scrollTo(0, 0))
-  await page.screenshot({ path: path.join(shotDir, 'dashboard-760x620-top.png') })
-  await page.locator('.directory').screenshot({ path: path.join(shotDir, 'directory-760.png') })
-  await page.locator('.diagnostics').screenshot({ path: path.join(shotDir, 'diagnostics-760.png') })
+  await shot(page, 'dashboard-760x620-top.png')
+  await shot(page.locator('.directory'), 'directory-760.png')
+  await shot(page.locator('.diagnostics'), 'diagnostics-760.png')
 
   // Withdrawal
   await page.getByRole('button', { name: 'Retirer ce PC' }).click()
   await page.getByText('Ce PC a ete retire du reseau.').waitFor({ timeout: WAIT_MS })
   await page.getByText('Rejoindre le reseau').waitFor({ timeout: WAIT_MS })
   await page.evaluate(() => window.scrollTo(0, 0))
-  await page.screenshot({ path: path.join(shotDir, 'withdrawn-760x620.png') })
+  await shot(page, 'withdrawn-760x620.png')
 
   const calls = await page.evaluate(() => window.__bridgeCalls)
   const allowed = new Set(['app_defaults', 'check_for_updates', 'node_status', 'node_activity', 'update_status', 'start_node', 'stop_node', 'node_diagnostics'])
   for (const c of calls) check(allowed.has(c.cmd), `page called ${c.cmd}`)
   const start = calls.find((c) => c.cmd === 'start_node')
   check(Object.keys(start.args.config).join() === 'repoRoot,orchestratorUrl,advertiseHost,nodeId,reputationScore', 'start_node config keys')
+  check(calls.filter((c) => c.cmd === 'node_diagnostics').length === 2, 'diagnostics calls')
+  // Only this run's shell was there to carry the calls.
+  const shells = await page.evaluate(() => ({ webkit: 'webkit' in window, webview: 'vantorelInvoke' in window }))
+  check(shells.webkit === (transport === 'webkit') && shells.webview === (transport === 'webview'), `shells: ${JSON.stringify(shells)}`)
   const csp = await page.evaluate(() => window.__cspViolations)
   problems.push(...csp.map((v) => `CSP violation: ${v}`))
 }
 
+// One walk in a fresh profile with the mock bridge in the form of `transport`.
+async function walk(transport, shots) {
+  const profile = await mkdtemp(path.join(tmpdir(), 'vantorel-page-chromium-'))
+  let context
+  try {
+    context = await chromium.launchPersistentContext(profile, {
+      executablePath: '/usr/bin/chromium',
+      headless: true,
+      args: [
+        '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+        '--disable-background-networking', '--disable-component-update', '--disable-sync',
+      ],
+    })
+    await context.clock?.setFixedTime(new Date((fixture.generatedAt + 5) * 1000))
+    await context.addInitScript(installMockBridge, { activity: fixture.nodeActivity, generatedAt: fixture.generatedAt, transport })
+    const page = await context.newPage()
+    page.__base = base
+    const problems = []
+    page.on('pageerror', (e) => problems.push(`page error: ${e.message}`))
+    page.on('console', (m) => {
+      // The browser asks for /favicon.ico on its own; the page has none.
+      if (m.location().url.endsWith('/favicon.ico')) return
+      if (m.type() === 'error' || /Content Security Policy/i.test(m.text())) problems.push(`console ${m.type()}: ${m.text()}`)
+    })
+    page.on('response', (r) => {
+      if (r.status() >= 400 && !r.url().endsWith('/favicon.ico')) problems.push(`HTTP ${r.status()} for ${r.url()}`)
+    })
+    await run(page, problems, transport, shots)
+    if (problems.length) throw new Error(problems.join('\n'))
+    console.log(`page run (${transport}): passed`)
+  } finally {
+    await context?.close().catch(() => {})
+    await rm(profile, { recursive: true, force: true })
+  }
+}
+
 const server = await serve(pageDir)
 const base = `http://127.0.0.1:${server.address().port}/`
-const profile = await mkdtemp(path.join(tmpdir(), 'vantorel-page-chromium-'))
-let context
 let failed = false
 try {
   await mkdir(shotDir, { recursive: true })
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: [
-      '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync',
-    ],
-  })
-  await context.clock?.setFixedTime(new Date((fixture.generatedAt + 5) * 1000))
-  await context.addInitScript(installMockBridge, { activity: fixture.nodeActivity, generatedAt: fixture.generatedAt })
-  const page = await context.newPage()
-  page.__base = base
-  const problems = []
-  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`))
-  page.on('console', (m) => {
-    // The browser asks for /favicon.ico on its own; the page has none.
-    if (m.location().url.endsWith('/favicon.ico')) return
-    if (m.type() === 'error' || /Content Security Policy/i.test(m.text())) problems.push(`console ${m.type()}: ${m.text()}`)
-  })
-  page.on('response', (r) => {
-    if (r.status() >= 400 && !r.url().endsWith('/favicon.ico')) problems.push(`HTTP ${r.status()} for ${r.url()}`)
-  })
-  await run(page, problems)
-  if (problems.length) throw new Error(problems.join('\n'))
+  await walk('webkit', shotDir)
+  await walk('webview', null)
   console.log(`page run: passed; screenshots in ${shotDir}`)
 } catch (e) {
   failed = true
   console.error(`page run: FAILED\n${e.stack || e}`)
 } finally {
-  await context?.close().catch(() => {})
   await new Promise((resolve) => server.close(resolve))
-  await rm(profile, { recursive: true, force: true })
 }
 process.exit(failed ? 1 : 0)

@@ -1,14 +1,27 @@
-// The page's only way to the program: the shell's script-message handler `vantorel`,
-// which answers each message with the command's result or rejects with its error text.
+// The page's only way to the program. Two shells carry it:
+// - WebKitGTK: the script-message handler `vantorel`, whose postMessage answers each
+//   message with a promise of the command's result;
+// - the Windows web view: the global function `vantorelInvoke`, bound by the program,
+//   which returns a promise of the command's result.
+// Both take the same message {cmd, args}; the first present is used, WebKitGTK first.
+
+function transport() {
+  const w = globalThis.window
+  const handler = w?.webkit?.messageHandlers?.vantorel
+  if (handler && typeof handler.postMessage === 'function') return (message) => handler.postMessage(message)
+  if (typeof w?.vantorelInvoke === 'function') return (message) => w.vantorelInvoke(message)
+  return null
+}
 
 // Calls command `cmd` with argument object `args`. Resolves with the reply value (the
-// command's JSON result; a text result as a string); rejects with the error text.
+// command's JSON result; a text result as a string); rejects with the error text, the
+// same text whichever shell carried the call.
 export function invoke(cmd, args = {}) {
-  const handler = globalThis.window?.webkit?.messageHandlers?.vantorel
-  if (!handler) return Promise.reject('bridge_unavailable')
+  const send = transport()
+  if (!send) return Promise.reject('bridge_unavailable')
   let reply
   try {
-    reply = handler.postMessage({ cmd, args })
+    reply = send({ cmd, args })
   } catch (failure) {
     return Promise.reject(errorText(failure))
   }

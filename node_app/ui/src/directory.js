@@ -1,6 +1,7 @@
 // Rules of the network directory: release state, identities, path proofs, scheduler
 // state and the search.
 import { proofScopeLabel, routeLabel } from './labels.js'
+import { asciiLower } from './text.js'
 
 export function isOutdated(m, update) {
   if (!m.appVersion) return true
@@ -90,8 +91,8 @@ function searchValues(m) {
 
 // The machines matching the (trimmed) search text, in list order.
 export function directoryResults(machines, searchText) {
-  const needle = String(searchText ?? '').toLowerCase()
+  const needle = asciiLower(searchText)
   const list = machines ?? []
   if (!needle) return list
-  return list.filter((m) => searchValues(m).join(' ').toLowerCase().includes(needle))
+  return list.filter((m) => asciiLower(searchValues(m).join(' ')).includes(needle))
 }

@@ -3,9 +3,18 @@
 
 const roundHalfUp = (x) => Math.floor(x + 0.5)
 
-function toNumber(value) {
+// A value as a number, or null when it holds none: missing, blank text, or text or a
+// value that is not a finite number. Counts, sizes and indexes from peers arrive as
+// numbers or as texts, so every panel reads them through this one rule.
+export function readNumber(value) {
+  if (value === undefined || value === null) return null
+  if (typeof value === 'string' && value.trim() === '') return null
   const n = Number(value)
-  return Number.isNaN(n) ? 0 : n
+  return Number.isFinite(n) ? n : null
+}
+
+function toNumber(value) {
+  return readNumber(value) ?? 0
 }
 
 export function nowSeconds() {
@@ -85,10 +94,18 @@ export function formatCount(value) {
   return countFormat.format(toNumber(value))
 }
 
-// "Parcelle 4 / 8 · 0,0,64,64": the fragment line of task cards; empty without a fragment.
+// The 1-based number of a task's fragment, or null when its index is empty or no number.
+export function fragmentNumber(task) {
+  const index = readNumber(task.fragmentIndex)
+  return index === null ? null : index + 1
+}
+
+// "Parcelle 4 / 8 · 0,0,64,64": the fragment line of task cards; empty without a fragment
+// number.
 export function fragmentLine(task) {
-  if (!task.fragmentIndex) return ''
-  let line = `Parcelle ${toNumber(task.fragmentIndex) + 1}`
+  const number = fragmentNumber(task)
+  if (number === null) return ''
+  let line = `Parcelle ${number}`
   if (task.fragmentCount) line += ` / ${task.fragmentCount}`
   if (task.bounds) line += ` · ${task.bounds}`
   return line

@@ -1,5 +1,6 @@
 // History entries as events: title, description and the size or duration they carry.
 import { formatBytes, formatEventDuration } from './format.js'
+import { asciiLower } from './text.js'
 
 export const LISTED_EVENTS = 5
 
@@ -11,7 +12,7 @@ export function entryAmount(h) {
 export function historyEvent(h) {
   const f = h.fragmentIndex ? ` fragment #${h.fragmentIndex}` : ''
   const via = h.peerId ? ` via ${h.peerId}` : ''
-  const n = String(h.name ?? '').toLowerCase()
+  const n = asciiLower(h.name)
   const started = `La machine traite ${h.itemId || 'une tache du reseau'}.`
   if (h.kind === 'fragment_fetched')
     return { title: `Fragment recupere${f}`, description: `Les donnees de calcul ont bien ete recues${via}.` }

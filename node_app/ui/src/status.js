@@ -1,6 +1,8 @@
 // The status card: what the node is doing, from its state, its own active tasks and the
 // recent history.
+import { fragmentNumber } from './format.js'
 import { roleLabel } from './labels.js'
+import { asciiLower } from './text.js'
 
 export const RECENT_SECONDS = 120
 
@@ -10,9 +12,10 @@ export function selfMachine(machines) {
 
 function taskDetail(t) {
   let detail = t.itemId ?? ''
-  if (t.fragmentIndex !== undefined && t.fragmentIndex !== null && t.fragmentIndex !== '') {
+  const fragment = fragmentNumber(t)
+  if (fragment !== null) {
     const count = !t.fragmentCount || Number(t.fragmentCount) === 0 ? '?' : t.fragmentCount
-    detail += ` · parcelle ${Number(t.fragmentIndex) + 1}/${count}`
+    detail += ` · parcelle ${fragment}/${count}`
   }
   if (t.bounds) detail += ` · ${t.bounds}`
   return detail
@@ -40,7 +43,7 @@ export function statusCard(nodeState, activity, now) {
   }
   const names = (activity.history ?? [])
     .filter((h) => Number(h.modifiedAt) >= now - RECENT_SECONDS)
-    .map((h) => String(h.name ?? '').toLowerCase())
+    .map((h) => asciiLower(h.name))
   // A failed return is no delivered result.
   if (names.some((n) => n.startsWith('result.') && !n.startsWith('result.return_failed.'))) {
     return {

@@ -1,8 +1,9 @@
 // The task book: every machine's announced queue, one entry per item.
+import { readNumber } from './format.js'
 
 const STATUS_ORDER = { running: 0, dispatched: 1 }
 const statusRank = (s) => STATUS_ORDER[s] ?? 2
-const fragmentNumber = (f) => Number(f) || 0
+const fragmentOrder = (f) => readNumber(f) ?? 0
 
 export function taskBook(machines) {
   const entries = []
@@ -24,7 +25,7 @@ export function taskBook(machines) {
   return entries.sort(
     (a, b) =>
       statusRank(a.status) - statusRank(b.status) ||
-      fragmentNumber(a.fragmentIndex) - fragmentNumber(b.fragmentIndex) ||
+      fragmentOrder(a.fragmentIndex) - fragmentOrder(b.fragmentIndex) ||
       String(a.itemId).localeCompare(String(b.itemId)),
   )
 }

@@ -382,6 +382,52 @@ describe('dashboard', () => {
     warn.mockRestore()
   })
 
+  it('keeps the search box as typed across a refresh, and searches with the trimmed text', async () => {
+    const machines = [records.machine({ nodeId: 'peer-a' }), records.machine({ nodeId: 'other-b' })]
+    bridge = program({}, { activity: records.activity({ machines }) })
+    const w = await start()
+    const box = w.find('.search')
+    await box.setValue('peer ')
+    expect(w.findAll('.entry')).toHaveLength(1)
+    bridge.script.node_activity = records.activity({ machines: machines.map((m) => ({ ...m })) })
+    await w.vm.$.setupState.refresh()
+    await flushPromises()
+    expect(box.element.value).toBe('peer ')
+    await box.setValue(box.element.value + 'x')
+    expect(box.element.value).toBe('peer x')
+    expect(w.vm.$.setupState.searchText).toBe('peer x')
+    expect(w.find('.directory').text()).toContain('Aucun node ne correspond a cette recherche.')
+  })
+
+  // Missing counts show the placeholder, never the word undefined.
+  it.each([
+    [{ logicalCpuCount: 8, pythonThreadCount: 14 }, 4, '8 coeurs logiques', '14 threads runtime'],
+    [{ logicalCpuCount: 0, pythonThreadCount: 0 }, 4, '4 coeurs logiques', '0 threads runtime'],
+    [{ logicalCpuCount: undefined, pythonThreadCount: undefined }, 0, '? coeurs logiques', '? threads runtime'],
+    [{ logicalCpuCount: null, pythonThreadCount: 'n/a' }, undefined, '? coeurs logiques', '? threads runtime'],
+  ])('telemetry %o with cpuCount %o reads %o and %o', async (sample, cpuCount, cores, threads) => {
+    const self = records.machine({ selfNode: true, cpuCount, telemetry: records.telemetry(sample) })
+    bridge = program({}, { activity: records.activity({ machines: [self] }) })
+    const w = await start()
+    const text = w.find('.telemetry').text()
+    expect(text).toContain(cores)
+    expect(text).toContain(threads)
+    expect(text).not.toContain('undefined')
+  })
+
+  it('leaves out the fragment of a task whose index is no number, everywhere', async () => {
+    const task = { itemId: 'job-x', fragmentIndex: 'abc', fragmentCount: '8', bounds: '' }
+    const self = records.machine({
+      selfNode: true,
+      activeTasks: [records.activeTask(task)],
+      taskQueue: [records.queuedTask({ ...task, status: 'running', assignedPeerId: 'node-4f2a9c1e' })],
+    })
+    bridge = program({}, { activity: records.activity({ machines: [self] }) })
+    const w = await start()
+    expect(w.find('.current-activity').text()).toContain('job-x')
+    expect(w.text()).not.toMatch(/NaN|parcelle \d|Parcelle/)
+  })
+
   it('shows the dashboard from a realistic record', async () => {
     const self = records.machine({
       selfNode: true,

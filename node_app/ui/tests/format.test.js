@@ -13,7 +13,9 @@ import {
   formatProgress,
   formatRatio,
   fragmentLine,
+  readNumber,
 } from '../src/format.js'
+import { asciiLower } from '../src/text.js'
 import {
   dimensionLabel,
   phaseLabel,
@@ -86,6 +88,43 @@ describe('formatters', () => {
     expect(fragmentLine({ fragmentIndex: '3', fragmentCount: '8', bounds: '0,0,8,8' })).toBe('Parcelle 4 / 8 · 0,0,8,8')
     expect(fragmentLine({ fragmentIndex: '0', fragmentCount: '', bounds: '' })).toBe('Parcelle 1')
     expect(fragmentLine({ fragmentIndex: '' })).toBe('')
+    expect(fragmentLine({ fragmentIndex: 0, fragmentCount: 2 })).toBe('Parcelle 1 / 2')
+  })
+
+  it.each([{ fragmentIndex: 'abc', fragmentCount: '8' }, { fragmentIndex: ' ' }, { fragmentIndex: null }, {}])(
+    'leaves out the fragment line of %o, which holds no number',
+    (task) => {
+      expect(fragmentLine(task)).toBe('')
+    },
+  )
+
+  it.each([
+    [3, 3],
+    ['42.5', 42.5],
+    [' 7 ', 7],
+    ['0', 0],
+    ['', null],
+    ['  ', null],
+    [null, null],
+    [undefined, null],
+    ['abc', null],
+    ['Infinity', null],
+    [Number.NaN, null],
+  ])('reads %o as the number %o', (value, number) => {
+    expect(readNumber(value)).toBe(number)
+  })
+})
+
+describe('asciiLower', () => {
+  it.each([
+    ['ABC-xyz_09', 'abc-xyz_09'],
+    ['\u00C9T\u00C9', '\u00C9t\u00C9'],
+    ['\u0130\u212A\u00DF', '\u0130\u212A\u00DF'],
+    [null, ''],
+    [undefined, ''],
+    [42, '42'],
+  ])('folds %o to %o', (text, folded) => {
+    expect(asciiLower(text)).toBe(folded)
   })
 })
 

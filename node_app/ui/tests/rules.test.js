@@ -46,6 +46,24 @@ describe('statusCard', () => {
     expect(card.description).toBe('Calcul · fragment')
   })
 
+  // The index is read by the number rule every panel uses; without a number the fragment
+  // part is left out, and the rest of the detail stays.
+  it.each([
+    ['3', '', '', 'job-9 · parcelle 4/?'],
+    [3, '8', '', 'job-9 · parcelle 4/8'],
+    ['0', '0', '', 'job-9 · parcelle 1/?'],
+    [' 2 ', '4', '0,0,8,8', 'job-9 · parcelle 3/4 · 0,0,8,8'],
+    ['abc', '8', '', 'job-9'],
+    ['abc', '', '0,0,8,8', 'job-9 · 0,0,8,8'],
+    ['  ', '8', '', 'job-9'],
+    [null, '8', '', 'job-9'],
+    ['Infinity', '8', '', 'job-9'],
+  ])('details fragment index %o of %o (bounds %o) as %o', (fragmentIndex, fragmentCount, bounds, detail) => {
+    const t = activeTask({ itemId: 'job-9', fragmentIndex, fragmentCount, bounds })
+    const card = statusCard(running, activity({ machines: [machine({ selfNode: true, activeTasks: [t] })] }), NOW)
+    expect(card.detail).toBe(detail)
+  })
+
   it('takes only tasks of the own machine', () => {
     const other = machine({ nodeId: 'peer', activeTasks: [activeTask()] })
     expect(statusCard(running, activity({ machines: [other] }), NOW).key).toBe('waiting')
@@ -62,6 +80,18 @@ describe('statusCard', () => {
     ['heartbeat', 60, 'waiting'],
   ])('a history entry %s from %i s ago gives %s', (name, age, key) => {
     expect(withHistory(historyEntry({ name, modifiedAt: NOW - age })).key).toBe(key)
+  })
+
+  // Names are folded to lower case for A-Z only: a Kelvin sign is no k, whatever the
+  // web view's Unicode tables say.
+  it.each([
+    ['RESULT.render-1', 'submitted'],
+    ['Job.VOTE', 'verify'],
+    ['QUEUE.render-1', 'compute'],
+    ['tas\u212A.render-1', 'waiting'],
+    ['R\u00C9SULT.render-1', 'waiting'],
+  ])('a recent history name %o gives %s', (name, key) => {
+    expect(withHistory(historyEntry({ name, modifiedAt: NOW - 10 })).key).toBe(key)
   })
 
   it('does not take a failed return for a delivered result', () => {
@@ -184,6 +214,19 @@ describe('network directory rules', () => {
     expect(directoryResults([a, queued], 'peer-zz').map((m) => m.nodeId)).toEqual(['gamma'])
     expect(directoryResults([a], '/mesh')).toEqual([]) // meshPostUrl is not searched
   })
+
+  // Lower case for A-Z only, on both sides: other letters match only as they stand.
+  it.each([
+    ['node-\u212A9', 'node-k9', false],
+    ['node-\u212A9', 'NODE-\u212A9', true],
+    ['\u00C9lan-7', '\u00E9lan', false],
+    ['\u00C9lan-7', '\u00C9LAN', true],
+    ['\u0130stanbul-1', 'i', false],
+    ['Peer-ONE', 'peer-one', true],
+  ])('a machine %o is found by %o: %s', (nodeId, search, found) => {
+    const m = machine({ nodeId, identityId: '', roles: [], features: [], candidates: [], transportAttestations: [], platform: '', httpBaseUrl: '', appVersion: '', releaseChannel: '', releaseBuild: '' })
+    expect(directoryResults([m], search)).toHaveLength(found ? 1 : 0)
+  })
 })
 
 describe('friendlyError', () => {
@@ -218,6 +261,8 @@ describe('history', () => {
     [{ name: 'vote.j1', kind: 'file' }, 'Verification effectuee', 'Votre PC a controle un resultat du reseau.'],
     [{ name: 'task.received.j1', kind: 'pull_claim' }, 'Tache recue', 'Le reseau a transmis un travail a cette machine.'],
     [{ name: 'notes.txt', kind: 'file' }, 'Activite reseau', 'Un fichier local lie au node a ete mis a jour.'],
+    [{ name: 'FAILED.j1', kind: 'file' }, 'Travail en erreur', 'Votre PC a rencontre une erreur sur un travail du reseau.'],
+    [{ name: 'Tas\u212A.j1', kind: 'file' }, 'Activite reseau', 'Un fichier local lie au node a ete mis a jour.'],
   ])('entry %o reads %s', (over, title, description) => {
     expect(historyEvent(historyEntry(over))).toEqual({ title, description })
   })
