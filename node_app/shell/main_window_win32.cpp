@@ -22,7 +22,7 @@ WindowState* state_of(HWND window) { return reinterpret_cast<WindowState*>(GetWi
 // GetDpiForWindow exists from Windows 10 1607 on: looked up, 96 before.
 UINT window_dpi(HWND window) {
   using Fn = UINT(WINAPI*)(HWND);
-  static const Fn get = reinterpret_cast<Fn>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow"));
+  static const Fn get = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
   const UINT dpi = get != nullptr && window != nullptr ? get(window) : 0;
   return dpi != 0 ? dpi : 96;
 }
@@ -80,7 +80,7 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
 
 void use_per_monitor_dpi() {
   using Fn = BOOL(WINAPI*)(HANDLE);
-  const auto set = reinterpret_cast<Fn>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetProcessDpiAwarenessContext"));
+  const auto set = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetProcessDpiAwarenessContext")));
   // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2 is (HANDLE)-4.
   if (set != nullptr) (void)set(reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-4)));
 }
