@@ -7,6 +7,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -44,6 +45,19 @@ struct Reports {
   std::condition_variable cv;
   std::vector<nlohmann::json> values;
   std::vector<std::thread::id> command_threads;
+  std::vector<std::string> page_commands;  // the page's own calls, by name
+
+  void add_command(std::string name) {
+    std::lock_guard<std::mutex> lock(mutex);
+    page_commands.push_back(std::move(name));
+    cv.notify_all();
+  }
+  bool wait_for_command(const std::string& name, std::chrono::seconds limit) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return cv.wait_for(lock, limit, [&] {
+      return std::find(page_commands.begin(), page_commands.end(), name) != page_commands.end();
+    });
+  }
 
   void add(nlohmann::json value) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -138,7 +152,7 @@ TEST(WebviewAdapter, PageCallsRoundTripAndDispatchRunsOnTheUiThread) {
 }
 
 // The embedded page from the page server: its origin has local storage (a page set as
-// HTML text has none), and the navigation guard sends a document of another origin back.
+// HTML text has none), its own bridge calls the bound function, and the navigation guard sends a document of another origin back.
 TEST(WebviewAdapter, EmbeddedPageFromThePageServerHasStorageAndNavigationComesBack) {
   Result<PageServer> server = start_page_server(0);
   ASSERT_TRUE(server) << server.error();
@@ -151,7 +165,9 @@ TEST(WebviewAdapter, EmbeddedPageFromThePageServerHasStorageAndNavigationComesBa
       reports.add(std::get<nlohmann::json>(request.body));
       return std::string("null");
     }
-    return error("Command " + request.name + " not found");
+    // The page's own commands (its bridge takes the bound function here); none is run.
+    reports.add_command(request.name);
+    return error(std::string("process_state_locked"));
   }));
   ASSERT_TRUE(view->add_init_script(navigation_guard_script(server->start_url())));
   // Reports what the page's document holds once it is parsed (only on the page's origin).
@@ -170,7 +186,7 @@ TEST(WebviewAdapter, EmbeddedPageFromThePageServerHasStorageAndNavigationComesBa
 
   std::atomic<bool> timed_out{false};
   std::thread driver([&] {
-    if (!reports.wait_for_count(1, 60s)) {
+    if (!reports.wait_for_count(1, 60s) || !reports.wait_for_command("app_defaults", 60s)) {
       timed_out = true;
     } else {
       // Away to another origin: the guard brings the page back, which reports again.
@@ -183,7 +199,7 @@ TEST(WebviewAdapter, EmbeddedPageFromThePageServerHasStorageAndNavigationComesBa
   driver.join();
   view->destroy();
 
-  ASSERT_FALSE(timed_out) << "the page did not report in time";
+  ASSERT_FALSE(timed_out) << "the page did not report, or call app_defaults, in time";
   for (const nlohmann::json& report : reports.values) {
     EXPECT_EQ(report["title"], "Vantorel Node");
     EXPECT_EQ(report["app"], true);
