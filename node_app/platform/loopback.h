@@ -57,9 +57,6 @@ Result<std::string> read_some(const TcpSocket& socket, std::size_t max, std::chr
 // Sends every byte, or fails ("timed_out" when the peer does not take them in time).
 Status write_all(const TcpSocket& socket, std::string_view bytes, std::chrono::milliseconds limit);
 
-// Ends our sending side (the peer reads the end of the stream); reading goes on.
-void shutdown_send(const TcpSocket& socket);
-
 // A connection to 127.0.0.1:port, made within the limit.
 Result<TcpSocket> connect_loopback(std::uint16_t port, std::chrono::milliseconds limit);
 

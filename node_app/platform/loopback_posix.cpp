@@ -129,8 +129,6 @@ Status write_all(const TcpSocket& socket, std::string_view bytes, milliseconds l
   return Status::success();
 }
 
-void shutdown_send(const TcpSocket& socket) { ::shutdown(fd_of(socket), SHUT_WR); }
-
 Result<TcpSocket> connect_loopback(std::uint16_t port, milliseconds limit) {
   TcpSocket s(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!s.valid()) return posix::os_error(errno);

@@ -164,8 +164,6 @@ Status write_all(const TcpSocket& socket, std::string_view bytes, milliseconds l
   return Status::success();
 }
 
-void shutdown_send(const TcpSocket& socket) { shutdown(sock_of(socket), SD_SEND); }
-
 Result<TcpSocket> connect_loopback(std::uint16_t port, milliseconds limit) {
   Result<TcpSocket> s = new_socket();
   if (!s) return Error{s.error()};

@@ -34,10 +34,12 @@ constexpr milliseconds kAnswerLimit{5000};
 constexpr milliseconds kSlice{50};
 // Connections served at once; more are closed unanswered (a page opens a handful).
 constexpr int kMaxConnections = 16;
-// After the answer, what the client still sends is read and dropped (bounded), so that
-// closing does not reset the connection before the client has read the answer.
+// After the answer the client closes first (it has the whole answer by its length, and
+// "Connection: close"): the server waits for that, reading and dropping what still comes
+// (bounded). A server that closed first would hold its port in TIME_WAIT for a while,
+// and the next run could not bind the remembered port.
 constexpr std::size_t kMaxDrainBytes = 64 * 1024;
-constexpr milliseconds kDrainLimit{500};
+constexpr milliseconds kDrainLimit{2000};
 constexpr std::size_t kSecretBytes = 16;
 constexpr std::size_t kMaxPortFileBytes = 16;
 
@@ -228,14 +230,19 @@ HeadOutcome read_head(const State& s, const platform::TcpSocket& c, std::string&
   return HeadOutcome::None;
 }
 
-void drain(const platform::TcpSocket& c) {
+// Waits for the client to close, dropping what it still sends.
+void drain(const State& s, const platform::TcpSocket& c) {
   const auto deadline = Clock::now() + kDrainLimit;
   std::size_t dropped = 0;
-  while (dropped < kMaxDrainBytes) {
+  while (dropped < kMaxDrainBytes && !s.stopping.load()) {
     const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
     if (left <= milliseconds(0)) return;
-    Result<std::string> got = platform::read_some(c, 4096, left);
-    if (!got || got->empty()) return;
+    Result<std::string> got = platform::read_some(c, 4096, std::min(left, kSlice));
+    if (!got) {
+      if (got.error() == "timed_out") continue;
+      return;
+    }
+    if (got->empty()) return;
     dropped += got->size();
   }
 }
@@ -248,8 +255,7 @@ void serve_connection(const State& s, const platform::TcpSocket& c) {
   const Answer answer =
       outcome == HeadOutcome::TooLarge ? refusal(kHeadTooLarge) : answer_head(head, s.secret, s.listener.port, &is_head);
   if (!platform::write_all(c, response_bytes(answer, !is_head), kAnswerLimit)) return;
-  platform::shutdown_send(c);
-  drain(c);
+  drain(s, c);
 }
 
 void connection_thread(std::shared_ptr<State> s, platform::TcpSocket c) {

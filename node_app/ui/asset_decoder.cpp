@@ -1,14 +1,11 @@
-// Brotli decoding of the embedded assets, where the build has libbrotlidec.
+// Brotli decoding of the embedded assets (libbrotlidec on every system).
 #include "node_app/ui/assets.h"
 
-#ifdef VANTOREL_HAVE_BROTLIDEC
 #include <brotli/decode.h>
-#endif
 
 namespace vantorel::ui {
 
 Result<std::string> decompress_asset(const Asset& asset) {
-#ifdef VANTOREL_HAVE_BROTLIDEC
   std::string out;
   BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
   if (!state) return error("asset_decode_failed");
@@ -26,10 +23,6 @@ Result<std::string> decompress_asset(const Asset& asset) {
   // Trailing bytes after the end of the stream are as wrong as a cut-off stream.
   if (r != BROTLI_DECODER_RESULT_SUCCESS || available_in != 0) return error("asset_decode_failed");
   return out;
-#else
-  (void)asset;
-  return error("asset_decoder_unavailable");
-#endif
 }
 
 }  // namespace vantorel::ui

@@ -32,7 +32,7 @@ std::string_view script_hash();
 std::string_view content_policy();
 
 // The asset's bytes as served. Fails with "asset_decode_failed" on bytes that are not
-// whole Brotli data, and with "asset_decoder_unavailable" in a build without a decoder.
+// whole Brotli data.
 Result<std::string> decompress_asset(const Asset& asset);
 
 }  // namespace vantorel::ui

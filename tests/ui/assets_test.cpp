@@ -76,14 +76,21 @@ TEST_F(PageAssets, IndexLoadsTheHashedScriptAndStylesheet) {
   EXPECT_NE(html.find("<div id=\"app\"></div>"), std::string::npos);
   EXPECT_NE(html.find("Content-Security-Policy"), std::string::npos);
 
+  // Relative URLs, so that the page loads under any path prefix of any origin.
   std::smatch script, style;
   ASSERT_TRUE(std::regex_search(html, script,
-                                std::regex(R"re(<script type="module" crossorigin src="(/assets/[^"]+\.js)")re")));
+                                std::regex(R"re(<script type="module" crossorigin src="\.(/assets/[^"]+\.js)")re")));
   ASSERT_TRUE(std::regex_search(html, style,
-                                std::regex(R"re(<link rel="stylesheet" crossorigin href="(/assets/[^"]+\.css)")re")));
+                                std::regex(R"re(<link rel="stylesheet" crossorigin href="\.(/assets/[^"]+\.css)")re")));
+  EXPECT_EQ(html.find("=\"/"), std::string::npos) << "no absolute URL in the page";
   const Asset* js = find_asset(script[1].str());
   ASSERT_NE(js, nullptr) << script[1];
   EXPECT_NE(find_asset(style[1].str()), nullptr) << style[1];
+
+  // The policy carried for servers is the one the page declares, character for character.
+  const std::string policy(content_policy());
+  EXPECT_TRUE(policy.starts_with("default-src 'none'")) << policy;
+  EXPECT_NE(html.find("<meta http-equiv=\"Content-Security-Policy\" content=\"" + policy + "\""), std::string::npos);
 
   // The carried hash is that of the decompressed script.
   const std::string hash(script_hash());

@@ -37,8 +37,10 @@ EmbedRun embed(const fs::path& out, const fs::path& icon, const fs::path& page) 
   return {o->exit_code.value_or(255), o->err};
 }
 
+const std::string kPolicy = "default-src 'none'; script-src 'self'";
+const std::string kPolicyMeta = "<meta http-equiv=\"Content-Security-Policy\" content=\"" + kPolicy + "\" />";
 const std::string kIndex =
-    "<!doctype html><html lang=\"en\"><head>"
+    "<!doctype html><html lang=\"en\"><head>" + kPolicyMeta +
     "<script type=\"module\" crossorigin src=\"/assets/index-1.js\"></script>"
     "<link rel=\"stylesheet\" crossorigin href=\"/assets/index-1.css\"></head><body><div id=\"app\"></div></body></html>";
 
@@ -74,6 +76,7 @@ TEST_F(EmbedPage, WritesThePathsInOrderWithTypesAndTheScriptHash) {
   char b64[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
   sodium_bin2base64(b64, sizeof b64, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
   EXPECT_NE(source.find("return \"'sha256-" + std::string(b64) + "'\";"), std::string::npos);
+  EXPECT_NE(source.find("content_policy() { return \"" + kPolicy + "\"; }"), std::string::npos);
 }
 
 TEST_F(EmbedPage, RefusesAPageItCannotServeWhole) {
@@ -90,6 +93,12 @@ TEST_F(EmbedPage, RefusesAPageItCannotServeWhole) {
       {"no module script", "<html><script src=\"/assets/index-1.js\"></script></html>", true, good_icon,
        "index.html loads no module script"},
       {"script missing", kIndex, false, good_icon, "which the page does not hold"},
+      {"no content policy", "<html><script type=\"module\" src=\"./assets/index-1.js\"></script></html>", true,
+       good_icon, "declares no plain Content-Security-Policy"},
+      {"policy with an entity",
+       "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src &apos;none&apos;\">"
+       "<script type=\"module\" src=\"./assets/index-1.js\"></script>",
+       true, good_icon, "declares no plain Content-Security-Policy"},
       {"icon of another size", kIndex, true, std::string(64 * 64 * 4, '\xff'), "256 x 256 RGBA"},
   };
   for (const Case& c : cases) {

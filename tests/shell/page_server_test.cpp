@@ -1,0 +1,328 @@
+#include "node_app/shell/page_server.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "node_app/platform/loopback.h"
+#include "node_app/ui/assets.h"
+#include "tests/support/test_support.h"
+
+namespace vantorel::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::TcpSocket;
+namespace fs = std::filesystem;
+
+struct Reply {
+  int status = 0;
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+  bool complete = false;  // the whole head and Content-Length bytes arrived
+};
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return s;
+}
+
+std::string upper(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+  return s;
+}
+
+// Reads one answer as a browser does: the head, then Content-Length bytes (none for the
+// answer to HEAD); the client then closes.
+Reply read_reply(const TcpSocket& c, bool head_request = false) {
+  Reply r;
+  std::string data;
+  std::size_t head_end = std::string::npos;
+  std::size_t want = 0;
+  for (;;) {
+    if (head_end == std::string::npos && (head_end = data.find("\r\n\r\n")) != std::string::npos) {
+      std::string head = data.substr(0, head_end);
+      std::smatch m;
+      if (!std::regex_search(head, m, std::regex("^HTTP/1\\.1 (\\d{3}) [^\r\n]+"))) return r;
+      r.status = std::stoi(m[1]);
+      std::size_t at = head.find("\r\n");
+      while (at != std::string::npos) {
+        const std::size_t next = head.find("\r\n", at + 2);
+        const std::string line = head.substr(at + 2, next == std::string::npos ? std::string::npos : next - at - 2);
+        const std::size_t colon = line.find(": ");
+        if (colon != std::string::npos) r.headers[lower(line.substr(0, colon))] = line.substr(colon + 2);
+        at = next;
+      }
+      want = head_request ? 0 : std::stoul(r.headers["content-length"]);
+    }
+    if (head_end != std::string::npos && data.size() >= head_end + 4 + want) {
+      r.body = data.substr(head_end + 4);
+      r.complete = r.body.size() == want;
+      return r;
+    }
+    Result<std::string> part = platform::read_some(c, 65536, 10s);
+    if (!part || part->empty()) return r;
+    data += *part;
+    if (data.size() > (8u << 20)) return r;
+  }
+}
+
+Reply fetch(std::uint16_t port, const std::string& request) {
+  Result<TcpSocket> c = platform::connect_loopback(port, 10s);
+  EXPECT_TRUE(c.ok()) << c.error();
+  if (!c) return {};
+  EXPECT_TRUE(platform::write_all(*c, request, 10s).ok());
+  return read_reply(*c, request.starts_with("HEAD "));
+}
+
+std::string host_of(std::uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
+
+std::string get(const std::string& target, std::uint16_t port, const std::string& method = "GET") {
+  return method + " " + target + " HTTP/1.1\r\nHost: " + host_of(port) + "\r\nUser-Agent: test\r\n\r\n";
+}
+
+// The secret of a server, read from its start URL (which also has its fixed form).
+std::string secret_of(const PageServer& s) {
+  std::smatch m;
+  const std::string url = s.start_url();
+  EXPECT_TRUE(std::regex_match(url, m, std::regex("http://127\\.0\\.0\\.1:(\\d+)/([0-9a-f]{32})/index\\.html")))
+      << url;
+  if (m.empty()) return {};
+  EXPECT_EQ(std::stoi(m[1]), s.port());
+  return m[2];
+}
+
+void expect_guard_headers(const Reply& r, const std::string& what) {
+  EXPECT_EQ(r.headers.at("content-security-policy"), std::string(ui::content_policy())) << what;
+  EXPECT_EQ(r.headers.at("cache-control"), "no-store") << what;
+  EXPECT_EQ(r.headers.at("x-content-type-options"), "nosniff") << what;
+  EXPECT_EQ(r.headers.at("referrer-policy"), "no-referrer") << what;
+  EXPECT_EQ(r.headers.at("connection"), "close") << what;
+  EXPECT_EQ(r.headers.count("server"), 0u) << what;
+}
+
+class PageServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!VANTOREL_PAGE_EMBEDDED) GTEST_SKIP() << "built without the page (node_app/ui/node_modules missing)";
+    Result<PageServer> s = start_page_server(0);
+    ASSERT_TRUE(s.ok()) << s.error();
+    server_.emplace(std::move(*s));
+    port_ = server_->port();
+    secret_ = secret_of(*server_);
+  }
+  std::optional<PageServer> server_;
+  std::uint16_t port_ = 0;
+  std::string secret_;
+};
+
+TEST_F(PageServerTest, ServesEveryEmbeddedAssetUnderTheSecret) {
+  ASSERT_NE(port_, 0);
+  EXPECT_EQ(server_->origin(), "http://" + host_of(port_));
+  ASSERT_GE(ui::assets().size(), 3u);
+  for (const ui::Asset& a : ui::assets()) {
+    const std::string target = "/" + secret_ + std::string(a.path);
+    Result<std::string> expected = ui::decompress_asset(a);
+    ASSERT_TRUE(expected.ok()) << expected.error();
+    const Reply r = fetch(port_, get(target, port_));
+    ASSERT_EQ(r.status, 200) << target;
+    EXPECT_TRUE(r.complete) << target;
+    EXPECT_EQ(r.body, *expected) << target;
+    EXPECT_EQ(r.headers.at("content-type"), std::string(a.content_type)) << target;
+    expect_guard_headers(r, target);
+
+    const Reply h = fetch(port_, get(target, port_, "HEAD"));
+    EXPECT_EQ(h.status, 200) << target;
+    EXPECT_EQ(h.headers.at("content-length"), std::to_string(expected->size())) << target;
+    EXPECT_EQ(h.headers.at("content-type"), std::string(a.content_type)) << target;
+    EXPECT_EQ(h.body, "") << "HEAD has no body: " << target;
+  }
+  // The page's policy is the one its own meta element declares.
+  const std::string html = *ui::decompress_asset(*ui::find_asset("/index.html"));
+  EXPECT_FALSE(ui::content_policy().empty());
+  EXPECT_NE(html.find("content=\"" + std::string(ui::content_policy()) + "\""), std::string::npos);
+  // The start URL and the bare prefix both give the page; a query is not part of the path.
+  const std::string start = server_->start_url().substr(server_->origin().size());
+  for (const std::string& target : {start, "/" + secret_ + "/", start + "?v=2"}) {
+    const Reply r = fetch(port_, get(target, port_));
+    EXPECT_EQ(r.status, 200) << target;
+    EXPECT_EQ(r.body, html) << target;
+  }
+  EXPECT_TRUE(server_->is_page_url(server_->start_url()));
+  EXPECT_TRUE(server_->is_page_url(server_->origin() + "/" + secret_ + "/assets/x.js"));
+  EXPECT_FALSE(server_->is_page_url(server_->origin() + "/index.html"));
+  EXPECT_FALSE(server_->is_page_url("http://localhost:" + std::to_string(port_) + "/" + secret_ + "/index.html"));
+}
+
+TEST_F(PageServerTest, EachRunHasItsOwnSecret) {
+  Result<PageServer> other = start_page_server(0);
+  ASSERT_TRUE(other.ok());
+  const std::string other_secret = secret_of(*other);
+  EXPECT_NE(other_secret, secret_);
+  // One server's secret opens nothing on the other.
+  EXPECT_EQ(fetch(other->port(), get("/" + secret_ + "/index.html", other->port())).status, 404);
+}
+
+TEST_F(PageServerTest, RefusesWhatIsNotARequestForThePage) {
+  std::string wrong_secret = secret_;
+  wrong_secret[0] = wrong_secret[0] == 'a' ? 'b' : 'a';
+  const std::string host = "Host: " + host_of(port_) + "\r\n";
+  const std::string page = "/" + secret_ + "/index.html";
+  struct Case {
+    std::string name;
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {"no secret", get("/index.html", port_), 404},
+      {"root", get("/", port_), 404},
+      {"wrong secret", get("/" + wrong_secret + "/index.html", port_), 404},
+      {"secret cut short", get("/" + secret_.substr(0, 31) + "/index.html", port_), 404},
+      {"secret without its slash", get("/" + secret_, port_), 404},
+      {"secret in upper case", get("/" + upper(secret_) + "/index.html", port_), 404},
+      {"no such asset", get("/" + secret_ + "/assets/none.js", port_), 404},
+      {"parent path", get("/" + secret_ + "/../index.html", port_), 404},
+      {"absolute form", "GET http://" + host_of(port_) + page + " HTTP/1.1\r\n" + host + "\r\n", 404},
+      {"Host by name", "GET " + page + " HTTP/1.1\r\nHost: localhost:" + std::to_string(port_) + "\r\n\r\n", 421},
+      {"Host without port", "GET " + page + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 421},
+      {"Host of another port", "GET " + page + " HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n", 421},
+      {"Host of a rebinding name", "GET " + page + " HTTP/1.1\r\nHost: evil.example:" + std::to_string(port_) + "\r\n\r\n", 421},
+      {"no Host", "GET " + page + " HTTP/1.1\r\n\r\n", 421},
+      {"HTTP/1.0 without Host", "GET " + page + " HTTP/1.0\r\n\r\n", 421},
+      {"two Hosts", "GET " + page + " HTTP/1.1\r\n" + host + host + "\r\n", 421},
+      {"POST", "POST " + page + " HTTP/1.1\r\n" + host + "Content-Length: 2\r\n\r\n{}", 405},
+      {"PUT", get(page, port_, "PUT"), 405},
+      {"OPTIONS", get(page, port_, "OPTIONS"), 405},
+      {"GET with a body", "GET " + page + " HTTP/1.1\r\n" + host + "Content-Length: 5\r\n\r\nhello", 400},
+      {"GET chunked", "GET " + page + " HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
+      {"not HTTP", "hello there\r\n\r\n", 400},
+      {"HTTP/2 line", "GET " + page + " HTTP/2\r\n" + host + "\r\n", 400},
+      {"folded header", "GET " + page + " HTTP/1.1\r\n" + host + "X-A: 1\r\n  2\r\n\r\n", 400},
+      {"blank before colon", "GET " + page + " HTTP/1.1\r\nHost : " + host_of(port_) + "\r\n\r\n", 400},
+  };
+  for (const Case& c : cases) {
+    const Reply r = fetch(port_, c.request);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    if (r.status == 0) continue;
+    EXPECT_TRUE(r.complete) << c.name;
+    EXPECT_EQ(r.body, "") << c.name;
+    EXPECT_EQ(r.headers.at("content-length"), "0") << c.name;
+    EXPECT_EQ(r.headers.count("content-type"), 0u) << c.name;
+    expect_guard_headers(r, c.name);
+    if (c.status == 405) {
+      EXPECT_EQ(r.headers.at("allow"), "GET, HEAD") << c.name;
+    }
+  }
+}
+
+TEST_F(PageServerTest, AnOversizedHeadIsRefusedBeforeItEnds) {
+  Result<TcpSocket> c = platform::connect_loopback(port_, 10s);
+  ASSERT_TRUE(c.ok());
+  // 20 KiB of head with no end in sight: the answer comes without more being sent.
+  std::string head = "GET /" + secret_ + "/index.html HTTP/1.1\r\nHost: " + host_of(port_) + "\r\n";
+  while (head.size() < 20 * 1024) head += "X-Filler: " + std::string(100, 'f') + "\r\n";
+  ASSERT_TRUE(platform::write_all(*c, head, 10s).ok());
+  const Reply r = read_reply(*c);
+  EXPECT_EQ(r.status, 431);
+  EXPECT_TRUE(r.complete);
+  // A head just under the bound is still served.
+  std::string fits = "GET /" + secret_ + "/index.html HTTP/1.1\r\nHost: " + host_of(port_) + "\r\n";
+  while (fits.size() < 15 * 1024) fits += "X-Filler: " + std::string(100, 'f') + "\r\n";
+  EXPECT_EQ(fetch(port_, fits + "\r\n").status, 200);
+}
+
+TEST_F(PageServerTest, ASilentClientBlocksNeitherOthersNorTheStop) {
+  Result<TcpSocket> silent = platform::connect_loopback(port_, 10s);
+  ASSERT_TRUE(silent.ok());
+  Result<TcpSocket> half = platform::connect_loopback(port_, 10s);
+  ASSERT_TRUE(half.ok());
+  ASSERT_TRUE(platform::write_all(*half, "GET /" + secret_ + "/index.html HTTP/1.1\r\n", 10s).ok());
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(fetch(port_, get("/" + secret_ + "/index.html", port_)).status, 200) << i;
+  }
+
+  const auto before = std::chrono::steady_clock::now();
+  server_->stop();
+  const auto took = std::chrono::steady_clock::now() - before;
+  EXPECT_LE(took, kPageServerStopLimit + 1s);
+  // The stop ended the waiting connections itself, unanswered, and closed the listener.
+  for (const TcpSocket* c : {&*silent, &*half}) {
+    Result<std::string> end = platform::read_some(*c, 100, 10s);
+    ASSERT_TRUE(end.ok()) << end.error();
+    EXPECT_EQ(*end, "");
+  }
+  EXPECT_FALSE(platform::connect_loopback(port_, 10s).ok());
+  server_->stop();  // again: nothing happens
+  EXPECT_EQ(server_->port(), port_);
+}
+
+// The port file, as the start reads and rewrites it.
+TEST(PagePort, ParsesOnlyAPortNumber) {
+  const std::pair<std::string_view, std::optional<std::uint16_t>> cases[] = {
+      {"46213", 46213},  {"46213\n", 46213}, {"46213\r\n", 46213}, {"1", 1},          {"65535", 65535},
+      {"", std::nullopt}, {"\n", std::nullopt}, {"0", std::nullopt}, {"65536", std::nullopt},
+      {"99999", std::nullopt}, {"123456", std::nullopt}, {"-5", std::nullopt}, {"+5", std::nullopt},
+      {" 80", std::nullopt}, {"80 ", std::nullopt}, {"8o", std::nullopt}, {"80\n\n", std::nullopt},
+      {"0x50", std::nullopt},
+  };
+  for (const auto& [text, port] : cases) EXPECT_EQ(parse_page_port(text), port) << "'" << text << "'";
+}
+
+class RememberedPort : public ::testing::Test {
+ protected:
+  std::optional<std::uint16_t> remembered() const {
+    return parse_page_port(testing::read_text(dir_.path() / std::string(kPagePortFileName)));
+  }
+  Result<PageServer> start() { return start_page_server_in(dir_.path()); }
+  testing::TempDir dir_;
+};
+
+TEST_F(RememberedPort, TheFirstPortIsRememberedAndTakenAgainAfterUse) {
+  std::uint16_t first = 0;
+  {
+    Result<PageServer> s = start();
+    ASSERT_TRUE(s.ok()) << s.error();
+    first = s->port();
+    EXPECT_EQ(remembered(), first);
+    // Served requests must not keep the port from the next run.
+    if (VANTOREL_PAGE_EMBEDDED) {
+      EXPECT_EQ(fetch(first, get(s->start_url().substr(s->origin().size()), first)).status, 200);
+    }
+  }
+  Result<PageServer> again = start();
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(again->port(), first);
+  EXPECT_EQ(remembered(), first);
+}
+
+TEST_F(RememberedPort, APortHeldByAnotherProgramGivesANewRememberedOne) {
+  Result<platform::LoopbackListener> other = platform::listen_loopback(0);
+  ASSERT_TRUE(other.ok());
+  testing::write_text(dir_.path() / std::string(kPagePortFileName), std::to_string(other->port) + "\n");
+  Result<PageServer> s = start();
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_NE(s->port(), other->port);
+  EXPECT_EQ(remembered(), s->port());
+}
+
+TEST_F(RememberedPort, ABadFileGivesANewRememberedOne) {
+  const fs::path file = dir_.path() / std::string(kPagePortFileName);
+  for (const std::string& bad : {std::string(), std::string("port"), std::string("0\n"), std::string("70000"),
+                                 std::string(100000, '1'), std::string("\x00\x01", 2)}) {
+    testing::write_text(file, bad);
+    Result<PageServer> s = start();
+    ASSERT_TRUE(s.ok()) << s.error();
+    EXPECT_NE(s->port(), 0);
+    EXPECT_EQ(remembered(), s->port()) << "'" << bad.substr(0, 10) << "'";
+  }
+}
+
+}  // namespace
+}  // namespace vantorel::shell

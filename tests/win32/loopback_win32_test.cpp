@@ -1,0 +1,122 @@
+// Loopback sockets and the page server on Windows itself (here Wine): the exclusive,
+// non-inherited listener, bounded reads, and the embedded page fetched through real
+// sockets, which also shows that the Windows build decodes the compressed page.
+#include <winsock2.h>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "node_app/platform/loopback.h"
+#include "node_app/platform/platform.h"
+#include "node_app/shell/page_server.h"
+#include "node_app/ui/assets.h"
+
+namespace vantorel::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool inheritable(const TcpSocket& s) {
+  DWORD flags = 0;
+  EXPECT_TRUE(GetHandleInformation(reinterpret_cast<HANDLE>(static_cast<SOCKET>(s.handle())), &flags));
+  return (flags & HANDLE_FLAG_INHERIT) != 0;
+}
+
+TEST(LoopbackWin32, ExclusiveNotInheritedAndBounded) {
+  Result<LoopbackListener> l = listen_loopback(0);
+  ASSERT_TRUE(l.ok()) << l.error();
+  ASSERT_NE(l->port, 0);
+  Result<LoopbackListener> again = listen_loopback(l->port);
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error(), "address_in_use");
+
+  Result<TcpSocket> client = connect_loopback(l->port, 10s);
+  ASSERT_TRUE(client.ok()) << client.error();
+  Result<std::optional<TcpSocket>> accepted = accept_within(l->socket, 10s);
+  ASSERT_TRUE(accepted.ok() && accepted->has_value());
+  TcpSocket server = std::move(**accepted);
+  for (const TcpSocket* s : {&l->socket, &*client, &server}) EXPECT_FALSE(inheritable(*s));
+
+  Result<std::string> silent = read_some(server, 10, 20ms);
+  ASSERT_FALSE(silent.ok());
+  EXPECT_EQ(silent.error(), "timed_out");
+  const std::string big(1 << 20, 'w');
+  ASSERT_TRUE(write_all(*client, big, 30s).ok());
+  std::string got;
+  while (got.size() < big.size()) {
+    Result<std::string> part = read_some(server, 4096, 10s);
+    ASSERT_TRUE(part.ok() && !part->empty());
+    EXPECT_LE(part->size(), 4096u);
+    got += *part;
+  }
+  EXPECT_EQ(got, big);
+  Result<std::optional<TcpSocket>> none = accept_within(l->socket, 20ms);
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none->has_value());
+}
+
+TEST(PageServerWin32, ServesTheDecodedPageUnderTheSecret) {
+  Result<shell::PageServer> s = shell::start_page_server(0);
+  ASSERT_TRUE(s.ok()) << s.error();
+  const std::string target = s->start_url().substr(s->origin().size());
+  const std::string host = "127.0.0.1:" + std::to_string(s->port());
+  const auto fetch = [&](const std::string& path) {
+    Result<TcpSocket> c = connect_loopback(s->port(), 10s);
+    EXPECT_TRUE(c.ok());
+    if (!c) return std::string();
+    EXPECT_TRUE(write_all(*c, "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n", 10s).ok());
+    std::string reply;
+    for (;;) {
+      Result<std::string> part = read_some(*c, 65536, 10s);
+      if (!part || part->empty()) break;
+      reply += *part;
+      const std::size_t end = reply.find("\r\n\r\n");
+      const std::size_t length_at = reply.find("Content-Length: ");
+      if (end != std::string::npos && length_at != std::string::npos &&
+          reply.size() >= end + 4 + std::stoul(reply.substr(length_at + 16))) {
+        break;
+      }
+    }
+    return reply;
+  };
+  const std::string page = fetch(target);
+  Result<std::string> html = ui::decompress_asset(*ui::find_asset("/index.html"));
+  ASSERT_TRUE(html.ok()) << html.error();
+  EXPECT_TRUE(page.starts_with("HTTP/1.1 200 OK\r\n")) << page.substr(0, 200);
+  EXPECT_TRUE(page.ends_with("\r\n\r\n" + *html));
+  EXPECT_NE(page.find("Content-Security-Policy: " + std::string(ui::content_policy()) + "\r\n"), std::string::npos);
+  EXPECT_TRUE(fetch("/index.html").starts_with("HTTP/1.1 404 "));
+}
+
+// A served request must not keep the remembered port from the next run (a server that
+// closed first would leave it in TIME_WAIT, which an exclusive bind does not take).
+TEST(PageServerWin32, TheRememberedPortIsTakenAgainAfterUse) {
+  const fs::path dir = temp_dir() / ("vantorel-page-port-" + std::to_string(GetCurrentProcessId()));
+  fs::create_directories(dir);
+  std::uint16_t first = 0;
+  {
+    Result<shell::PageServer> s = shell::start_page_server_in(dir);
+    ASSERT_TRUE(s.ok()) << s.error();
+    first = s->port();
+    Result<TcpSocket> c = connect_loopback(first, 10s);
+    ASSERT_TRUE(c.ok());
+    const std::string request = "GET " + s->start_url().substr(s->origin().size()) +
+                                " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(first) + "\r\n\r\n";
+    ASSERT_TRUE(write_all(*c, request, 10s).ok());
+    Result<std::string> head = read_some(*c, 12, 10s);
+    ASSERT_TRUE(head.ok());
+    EXPECT_EQ(*head, "HTTP/1.1 200");
+  }
+  Result<shell::PageServer> again = shell::start_page_server_in(dir);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(again->port(), first);
+  again->stop();
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+}  // namespace
+}  // namespace vantorel::platform
