@@ -166,7 +166,9 @@ int run_app(const AppHooks& hooks) {
   }
   shell->view = *view;
 
-  // The page, on this user's remembered loopback port under a secret of this run.
+  // The page, on this user's remembered loopback port under a secret of this run (the
+  // data directory made first, so that the first run already remembers its port).
+  (void)service::ensure_app_data_dir();
   Result<PageServer> server = start_page_server_in(service::app_data_dir());
   if (!server) {
     shell->view->destroy();

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "node_app/platform/wide_text.h"
+#include "node_app/shell/bootstrap.h"
 
 namespace vantorel::shell::win32 {
 namespace {
@@ -63,11 +64,14 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
       }
       case WM_CLOSE:
         // The window is never destroyed by a close request.
-        if (state->callbacks.can_hide && state->callbacks.can_hide()) {
-          ShowWindow(window, SW_HIDE);
-        } else if (state->callbacks.on_last_close) {
-          state->callbacks.on_last_close();
-        }
+        // No exception may cross the system's frames of the message dispatch.
+        run_guarded([&] {
+          if (state->callbacks.can_hide && state->callbacks.can_hide()) {
+            ShowWindow(window, SW_HIDE);
+          } else if (state->callbacks.on_last_close) {
+            state->callbacks.on_last_close();
+          }
+        });
         return 0;
       default:
         break;

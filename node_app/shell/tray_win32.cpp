@@ -4,6 +4,7 @@
 
 #include "node_app/platform/platform.h"
 #include "node_app/platform/wide_text.h"
+#include "node_app/shell/bootstrap.h"
 #include "node_app/shell/main_window_win32.h"
 
 namespace vantorel::shell::win32 {
@@ -99,7 +100,7 @@ bool Tray::add_icon() {
   const bool shown = Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
   if (shown != icon_shown_) {
     icon_shown_ = shown;
-    if (callbacks_.on_icon_changed) callbacks_.on_icon_changed(shown);
+    if (callbacks_.on_icon_changed) run_guarded([&] { callbacks_.on_icon_changed(shown); });
   }
   return shown;
 }
@@ -137,7 +138,7 @@ LRESULT Tray::handle(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == kTrayCallbackMessage) {
     switch (LOWORD(lparam)) {
       case WM_LBUTTONUP:
-        if (callbacks_.on_open) callbacks_.on_open();
+        if (callbacks_.on_open) run_guarded([&] { callbacks_.on_open(); });
         break;
       case WM_RBUTTONUP:
       case WM_CONTEXTMENU:
@@ -152,7 +153,8 @@ LRESULT Tray::handle(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     const UINT command = LOWORD(wparam);
     if (command >= kFirstMenuCommand && command < kFirstMenuCommand + entries_.size()) {
       const MenuEntry& entry = entries_[command - kFirstMenuCommand];
-      if (!entry.separator && callbacks_.on_item) callbacks_.on_item(entry.id);
+      // No exception may cross the system's frames of the message dispatch.
+      if (!entry.separator && callbacks_.on_item) run_guarded([&] { callbacks_.on_item(entry.id); });
     }
     return 0;
   }

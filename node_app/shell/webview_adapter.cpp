@@ -121,7 +121,12 @@ Status View::bind_commands(CommandHandler handler) {
 // On the UI thread: the command runs elsewhere, so that a command's waits (up to
 // seconds) never stall the window.
 void View::on_call(const char* seq, const char* request, void* self) {
-  auto* view = static_cast<View*>(self);
+  // Called from the library's own frames: nothing may escape.
+  run_guarded([&] { static_cast<View*>(self)->serve_call(seq, request); });
+}
+
+void View::serve_call(const char* seq, const char* request) {
+  View* view = this;
   std::string id = seq != nullptr ? seq : "";
   Result<CommandRequest> parsed = bound_request(request != nullptr ? request : "");
   if (!parsed) {

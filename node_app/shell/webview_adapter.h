@@ -126,6 +126,7 @@ class View {
  private:
   View(const Api& api, Handle handle) : api_(api), handle_(handle) {}
   static void on_call(const char* seq, const char* request, void* self);
+  void serve_call(const char* seq, const char* request);
 
   const Api& api_;
   Handle handle_ = nullptr;
