@@ -31,8 +31,31 @@ std::string narrow(const wchar_t* text, std::size_t size) {
 
 std::string last_error_text() { return os_error_text(static_cast<int>(::GetLastError())); }
 
-bool is_directory(const std::wstring& path) {
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+// A path as the file calls take it whatever its length: one of 248 characters or more
+// (MAX_PATH less the room CreateDirectory keeps) is made full by the system
+// (GetFullPathNameW, which also resolves "." and ".." and "/") and given the
+// extended-length prefix, "\\?\" or "\\?\UNC\", under which the long-path policy of the
+// machine does not matter. Every file call of this file takes its path from here.
+std::wstring file_path(const std::string& path) {
+  std::wstring wide = widen(path);
+  if (wide.size() < 248 || wide.rfind(L"\\\\?\\", 0) == 0 || wide.rfind(L"\\\\.\\", 0) == 0) return wide;
+  std::wstring full(wide.size() + 64, L'\0');
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const DWORD n = ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n == 0) return wide;
+    if (n < full.size()) {
+      full.resize(n);
+      if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+      if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\') return L"\\\\?\\" + full;
+      return wide;
+    }
+    full.resize(static_cast<std::size_t>(n) + 1);
+  }
+  return wide;
+}
+
+bool is_directory(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesW(file_path(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
@@ -66,7 +89,7 @@ bool write_stderr(std::string_view text) {
 }
 
 IoStatus read_text_file(const std::string& path, std::string& text) {
-  const HANDLE file = ::CreateFileW(widen(path).c_str(), GENERIC_READ,
+  const HANDLE file = ::CreateFileW(file_path(path).c_str(), GENERIC_READ,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return last_error_text();
@@ -101,11 +124,11 @@ IoStatus read_text_file(const std::string& path, std::string& text) {
 
 IoStatus create_dir_all(const std::string& path) {
   if (path.empty()) return std::nullopt;
-  const std::wstring wide = widen(path);
+  const std::wstring wide = file_path(path);
   if (::CreateDirectoryW(wide.c_str(), nullptr)) return std::nullopt;
   const DWORD first = ::GetLastError();
   if (first != ERROR_FILE_NOT_FOUND && first != ERROR_PATH_NOT_FOUND) {
-    if (is_directory(wide)) return std::nullopt;
+    if (is_directory(path)) return std::nullopt;
     return os_error_text(static_cast<int>(first));
   }
   const std::string parent = parent_directory(path, true);
@@ -114,7 +137,7 @@ IoStatus create_dir_all(const std::string& path) {
   }
   if (!::CreateDirectoryW(wide.c_str(), nullptr)) {
     const DWORD error = ::GetLastError();
-    if (is_directory(wide)) return std::nullopt;
+    if (is_directory(path)) return std::nullopt;
     return os_error_text(static_cast<int>(error));
   }
   return std::nullopt;
@@ -122,7 +145,7 @@ IoStatus create_dir_all(const std::string& path) {
 
 IoStatus OutputFile::open(const std::string& path) {
   close();
-  const HANDLE file = ::CreateFileW(widen(path).c_str(), GENERIC_WRITE,
+  const HANDLE file = ::CreateFileW(file_path(path).c_str(), GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return last_error_text();

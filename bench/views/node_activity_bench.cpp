@@ -1,13 +1,15 @@
 // Times node_activity (the view and its JSON) on node directories written by
 // tests/fixtures/make_node_dir.py, each case in a process of its own so that its peak
-// memory is its own. Then two event logs that once made the cost grow with their size:
-// node_activity with a log of 300 MB without a line feed, and the diagnostics' log tails
-// (collect_log_tails) with a log of 260 MB without claim events; goal for each: under
-// 50 ms and under 64 MiB peak, whatever the log's size.
+// memory is its own; (b) is the large node (goal: under 100 ms), (c) a large mesh of
+// thousands of machines. Then export files that once made the cost grow with their size:
+// node_activity with an event log of 300 MB without a line feed and with a discovery file
+// of 250 MB of blanks, and the diagnostics' log tails (collect_log_tails) with an event
+// log of 260 MB without claim events and with a claim-poll health file of 250 MB of
+// blanks; goal for each: under 50 ms and under 64 MiB peak, whatever the file's size.
 //
 //   views_node_activity_bench [SCRATCH_DIR]              all cases (files generated once)
 //   views_node_activity_bench --case ROOT RUNS           one node directory case
-//   views_node_activity_bench --log-case NAME ROOT RUNS  one event log case
+//   views_node_activity_bench --log-case NAME ROOT RUNS  one large export file case
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -36,12 +38,17 @@ struct Case {
   long files;
   long peers;
   int runs;
+  int attestations = 4;  // per peer, and its active and queued tasks
+  int tasks = 3;
 };
 
 const Case kCases[] = {
     {"a", 10'000, 1'000, 50, 31},
     {"b", 1'000'000, 20'000, 500, 15},
     {"a-with-b-log", 1'000'000, 1'000, 50, 31},  // (a) with the event log of (b)
+    // A large mesh: 2,000 machines, each with its telemetry, one transport proof, one
+    // active and one queued task (about 5 KB a peer, 10 MB in all).
+    {"c-2000-machines", 10'000, 1'000, 2'000, 15, 1, 1},
 };
 
 double peak_rss_mib() {
@@ -103,23 +110,32 @@ int run_case(const fs::path& root, int runs) {
   return 0;
 }
 
-// An event log that holds no line feed at all, or lines without a claim event.
+// One large export file: an event log that holds no line feed at all or lines without a
+// claim event, or a discovery or claim-poll health file of blanks; the view that reads it.
+enum class Content { OneLine, NoClaims, Blanks };
+enum class Reader { Activity, LogTails };
 struct LogCase {
   const char* name;
   std::uint64_t bytes;
-  bool line_feeds;
+  Content content;
+  Reader reader;
+  fs::path (*file)(const fs::path& root);
 };
 
 const LogCase kLogCases[] = {
-    {"event-log-300mb-one-line", 300'000'000, false},
-    {"event-log-260mb-no-claims", 260'000'000, true},
+    {"event-log-300mb-one-line", 300'000'000, Content::OneLine, Reader::Activity, vantorel::service::node_events_path},
+    {"event-log-260mb-no-claims", 260'000'000, Content::NoClaims, Reader::LogTails, vantorel::service::node_events_path},
+    {"discovery-250mb-blanks", 250'000'000, Content::Blanks, Reader::Activity, vantorel::service::mesh_discovery_path},
+    {"health-250mb-blanks", 250'000'000, Content::Blanks, Reader::LogTails, vantorel::service::claim_poll_health_path},
 };
 
 int run_log_case(const std::string& name, const fs::path& root, int runs) {
   const double rss_before = peak_rss_mib();
   std::size_t result_bytes = 0;
   std::vector<double> ms;
-  if (name == kLogCases[0].name) {
+  const auto c = std::find_if(std::begin(kLogCases), std::end(kLogCases), [&](const LogCase& l) { return l.name == name; });
+  if (c == std::end(kLogCases)) return 2;
+  if (c->reader == Reader::Activity) {
     ms = time_runs(runs, [&] {
       const NodeActivity activity = vantorel::views::node_activity_at(root, kNow);
       result_bytes = vantorel::views::node_activity_to_json(activity).size();
@@ -134,19 +150,19 @@ int run_log_case(const std::string& name, const fs::path& root, int runs) {
 }
 
 bool generate_log(const fs::path& root, const LogCase& c) {
-  const fs::path log = vantorel::service::node_events_path(root);
+  const fs::path log = c.file(root);
   std::error_code ec;
   if (fs::file_size(log, ec) == c.bytes && !ec) return true;
   fs::create_directories(log.parent_path());
   std::printf("generating %s ...\n", log.c_str());
   std::fflush(stdout);
   std::string chunk;
-  if (c.line_feeds) {
+  if (c.content == Content::NoClaims) {
     for (int i = 0; chunk.size() < (1 << 20); ++i)
       chunk += R"({"kind":"task_progress","item_id":"job-)" + std::to_string(i) +
                R"(","timestamp_utc":"2027-01-15T08:00:00Z","progress_percent":42.5,"role":"compute"})" "\n";
   } else {
-    chunk.assign(1 << 20, 'x');
+    chunk.assign(1 << 20, c.content == Content::Blanks ? ' ' : 'x');
   }
   std::ofstream out(log, std::ios::binary | std::ios::trunc);
   for (std::uint64_t left = c.bytes; left > 0 && out;) {
@@ -159,7 +175,8 @@ bool generate_log(const fs::path& root, const LogCase& c) {
 
 bool generate(const fs::path& root, const Case& c) {
   const fs::path marker = root / "generated.txt";
-  const std::string params = std::to_string(c.events) + " " + std::to_string(c.files) + " " + std::to_string(c.peers);
+  const std::string params = std::to_string(c.events) + " " + std::to_string(c.files) + " " + std::to_string(c.peers) +
+                             " " + std::to_string(c.attestations) + " " + std::to_string(c.tasks);
   {
     std::ifstream in(marker);
     std::string existing;
@@ -171,7 +188,8 @@ bool generate(const fs::path& root, const Case& c) {
   const std::string command = std::string("python3 \"") + VANTOREL_SOURCE_DIR +
                               "/tests/fixtures/make_node_dir.py\" \"" + root.string() +
                               "\" --events " + std::to_string(c.events) + " --files " + std::to_string(c.files) +
-                              " --peers " + std::to_string(c.peers) + " --attestations 4 --tasks 3";
+                              " --peers " + std::to_string(c.peers) + " --attestations " +
+                              std::to_string(c.attestations) + " --tasks " + std::to_string(c.tasks);
   std::printf("generating %s ...\n", root.c_str());
   std::fflush(stdout);
   if (std::system(command.c_str()) != 0) return false;

@@ -1,5 +1,7 @@
 #include "node_app/common/files.h"
 
+#include "node_app/common/long_path.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -62,7 +64,7 @@ File open_file(const fs::path& path, const char* mode) {
   wchar_t wmode[8] = {};
   for (std::size_t i = 0; mode[i] && i < 7; ++i) wmode[i] = static_cast<wchar_t>(mode[i]);
   SetLastError(0);
-  return File(_wfopen(path.c_str(), wmode));
+  return File(_wfopen(win32_file_path(path).c_str(), wmode));
 #else
   return File(std::fopen(path.c_str(), mode));
 #endif
@@ -88,7 +90,7 @@ File stream_from_handle(HANDLE handle, int flags, const char* mode) {
 File open_for_reading(const fs::path& path) {
 #ifdef _WIN32
   SetLastError(0);
-  return stream_from_handle(CreateFileW(path.c_str(), GENERIC_READ,
+  return stream_from_handle(CreateFileW(win32_file_path(path).c_str(), GENERIC_READ,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
                             _O_RDONLY, "rb");
@@ -239,7 +241,8 @@ File create_temporary(const fs::path& tmp, FileAccess access) {
   (void)access;  // the data directory's own access rules apply
   SetLastError(0);
   return stream_from_handle(
-      CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr), _O_WRONLY,
+      CreateFileW(win32_file_path(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr),
+      _O_WRONLY,
       "wb");
 #else
   const mode_t mode = access == FileAccess::Private ? 0600 : 0666;
@@ -255,7 +258,40 @@ File create_temporary(const fs::path& tmp, FileAccess access) {
 #endif
 }
 
+#ifdef _WIN32
+// A virus scanner, the search indexer or a backup agent that has the target open without
+// sharing deletion makes the replacement fail with a sharing violation or access denied
+// until it lets go, usually within a second or two.
+bool is_transient_replace_failure(DWORD code) {
+  return code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED || code == ERROR_LOCK_VIOLATION;
+}
+#endif
+
 }  // namespace
+
+Status replace_file(const fs::path& from, const fs::path& to) {
+#ifdef _WIN32
+  const std::wstring source = win32_file_path(from);
+  const std::wstring target = win32_file_path(to);
+  const auto deadline = std::chrono::steady_clock::now() + kReplaceRetryWindow;
+  auto pause = std::chrono::milliseconds(10);
+  for (;;) {
+    if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return Status::success();
+    const DWORD code = GetLastError();
+    const auto now = std::chrono::steady_clock::now();
+    if (!is_transient_replace_failure(code) || now >= deadline)
+      return error(io_error_text(std::error_code(static_cast<int>(code), std::system_category())));
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(200));
+  }
+#else
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  if (ec) return error(io_error_text(ec));
+  return Status::success();
+#endif
+}
 
 std::string io_error_text(const std::error_code& ec) {
   std::string message;
@@ -320,20 +356,10 @@ Status write_file_atomic(const fs::path& path, std::string_view contents, FileAc
       return error(error_text(err));
     }
   }
-  std::error_code ec;
-  fs::rename(tmp, path, ec);
-#ifdef _WIN32
-  // A reader holding the target open can block the replacement for a moment.
-  for (int attempt = 0; ec && attempt < 10; ++attempt) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ec.clear();
-    fs::rename(tmp, path, ec);
-  }
-#endif
-  if (ec) {
+  if (Status replaced = replace_file(tmp, path); !replaced) {
     std::error_code ignored;
     fs::remove(tmp, ignored);
-    return error(io_error_text(ec));
+    return replaced;
   }
   remove_leftover_temporaries(path);
   return Status::success();
@@ -343,7 +369,8 @@ Status append_to_file(const fs::path& path, std::string_view contents) {
 #ifdef _WIN32
   // FILE_APPEND_DATA alone: the system writes each block at the current end, so two
   // writers (the supervisor and its children on one log) never overwrite each other.
-  HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  HANDLE h = CreateFileW(win32_file_path(path).c_str(), FILE_APPEND_DATA,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return error(last_io_error_text());
   while (!contents.empty()) {
@@ -371,13 +398,38 @@ Status append_to_file(const fs::path& path, std::string_view contents) {
 }
 
 Status create_directories(const fs::path& path) {
+#ifdef _WIN32
+  // The directory calls themselves, through win32_file_path, so that a long path works
+  // whatever the machine's long-path policy.
+  std::vector<fs::path> missing;
+  for (fs::path p = path; !p.empty(); p = p.parent_path()) {
+    const DWORD attributes = GetFileAttributesW(win32_file_path(p).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+      if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        return error(io_error_text(std::error_code(ERROR_ALREADY_EXISTS, std::system_category())));
+      break;
+    }
+    missing.push_back(p);
+    if (p == p.parent_path() || !p.has_relative_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (!CreateDirectoryW(win32_file_path(*it).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+      return error(last_io_error_text());
+  }
+  return Status::success();
+#else
   std::error_code ec;
   fs::create_directories(path, ec);
   if (ec) return error(io_error_text(ec));
   return Status::success();
+#endif
 }
 
-Result<std::optional<std::string>> read_file_if_exists(const fs::path& path) {
+std::string file_too_large_text(std::uint64_t max_bytes) {
+  return "file_too_large: more than " + std::to_string(max_bytes) + " bytes";
+}
+
+Result<std::optional<std::string>> read_file_if_exists(const fs::path& path, std::uint64_t max_bytes) {
   File f = open_for_reading(path);
   if (!f) {
     const LastError err = capture_last_error();
@@ -390,12 +442,15 @@ Result<std::optional<std::string>> read_file_if_exists(const fs::path& path) {
   std::error_code size_ec;
   if (fs::is_regular_file(path, size_ec)) {
     const std::uintmax_t size = fs::file_size(path, size_ec);
+    if (!size_ec && size > max_bytes) return error(file_too_large_text(max_bytes));
     if (!size_ec && size < data.max_size()) data.reserve(static_cast<std::size_t>(size));
   }
   char buf[65536];
   for (;;) {
     errno = 0;
     const std::size_t n = std::fread(buf, 1, sizeof buf, f.get());
+    // The file may have grown since its size was taken.
+    if (n > max_bytes - data.size()) return error(file_too_large_text(max_bytes));
     data.append(buf, n);
     if (n < sizeof buf) {
       if (std::ferror(f.get())) return error(last_io_error_text());
@@ -443,8 +498,8 @@ Result<std::optional<std::string>> read_file_head(const fs::path& path, std::siz
   return std::optional<std::string>(std::move(data));
 }
 
-Result<std::string> read_file(const fs::path& path) {
-  auto r = read_file_if_exists(path);
+Result<std::string> read_file(const fs::path& path, std::uint64_t max_bytes) {
+  auto r = read_file_if_exists(path, max_bytes);
   if (!r.ok()) return error(r.error());
   if (!r.value()) return error(io_error_text(std::make_error_code(std::errc::no_such_file_or_directory)));
   return std::move(*r.value());
@@ -609,17 +664,30 @@ Result<CreateOutcome> create_new_file(const fs::path& path, std::string_view con
 }
 
 std::optional<fs::file_time_type> file_modified_time(const fs::path& path) {
+#ifdef _WIN32
+  // The mingw library reads times through a stat without sub-second fields: whole
+  // seconds only. The system's own call gives the 100 ns ticks the file system keeps.
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+  ULARGE_INTEGER ticks;
+  ticks.LowPart = data.ftLastWriteTime.dwLowDateTime;
+  ticks.HighPart = data.ftLastWriteTime.dwHighDateTime;
+  using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
+  constexpr std::chrono::seconds kFrom1601To1970{11'644'473'600};
+  const std::chrono::sys_time<Ticks> written{Ticks(static_cast<std::int64_t>(ticks.QuadPart)) - kFrom1601To1970};
+  return std::chrono::time_point_cast<fs::file_time_type::duration>(std::chrono::file_clock::from_sys(written));
+#else
   std::error_code ec;
   const fs::file_time_type written = fs::last_write_time(path, ec);
   if (ec) return std::nullopt;
   return written;
+#endif
 }
 
 std::optional<double> file_age_seconds(const fs::path& path) {
-  std::error_code ec;
-  const auto written = fs::last_write_time(path, ec);
-  if (ec) return std::nullopt;
-  const auto system_time = std::chrono::file_clock::to_sys(written);
+  const std::optional<fs::file_time_type> written = file_modified_time(path);
+  if (!written) return std::nullopt;
+  const auto system_time = std::chrono::file_clock::to_sys(*written);
   const auto age = std::chrono::system_clock::now() - system_time;
   return std::chrono::duration<double>(age).count();
 }

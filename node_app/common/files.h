@@ -37,16 +37,31 @@ enum class FileAccess { Shared, Private };
 Status write_file_atomic(const fs::path& path, std::string_view contents,
                          FileAccess access = FileAccess::Shared);
 
+// Moves `from` over `to`, replacing it, in one step of the file system. On Windows
+// (MoveFileExW, written through to the disk) a sharing violation or access denied, which
+// a scanner or indexer holding `to` open causes, is tried again for up to
+// kReplaceRetryWindow; the error is the system's own text for its code.
+inline constexpr std::chrono::milliseconds kReplaceRetryWindow{2000};
+Status replace_file(const fs::path& from, const fs::path& to);
+
 // Appends the bytes to the file, creating it when missing (not its directory).
 Status append_to_file(const fs::path& path, std::string_view contents);
 
 // Creates the directory and every missing ancestor.
 Status create_directories(const fs::path& path);
 
-// Reads the whole file as bytes; an error when missing or unreadable.
-Result<std::string> read_file(const fs::path& path);
-// Reads the whole file; none when it does not exist, an error text when unreadable.
-Result<std::optional<std::string>> read_file_if_exists(const fs::path& path);
+// No bound on a whole-file read.
+inline constexpr std::uint64_t kAnyFileSize = UINT64_MAX;
+
+// Reads the whole file as bytes; an error when missing or unreadable, or when it holds
+// more than `max_bytes` (file_too_large_text): such a file is refused by its size before
+// it is read, and never held beyond the bound even when it grows meanwhile.
+Result<std::string> read_file(const fs::path& path, std::uint64_t max_bytes = kAnyFileSize);
+// Reads the whole file; none when it does not exist, an error text when unreadable or
+// larger than `max_bytes`, as read_file.
+Result<std::optional<std::string>> read_file_if_exists(const fs::path& path, std::uint64_t max_bytes = kAnyFileSize);
+// "file_too_large: more than {} bytes".
+std::string file_too_large_text(std::uint64_t max_bytes);
 
 // Reads the file from start to end in blocks of `block_size` bytes, handing each block
 // to `consume`; the file never sits in memory whole. An error text when it cannot be

@@ -1,5 +1,7 @@
-// The parts of platform::Child that are the same on every system: moving a handle.
-// Its Impl, creation and waits are in processes_posix.cpp / processes_win32.cpp.
+// The parts of platform::Child that are the same on every system: moving a handle, and
+// the failure text of run() for output past the capture limit. Its Impl, creation and
+// waits are in processes_posix.cpp / processes_win32.cpp.
+#include <string>
 #include <utility>
 
 #include "node_app/platform/platform.h"
@@ -16,5 +18,15 @@ Child& Child::operator=(Child&& o) noexcept {
   }
   return *this;
 }
+
+namespace {
+constexpr std::string_view kOutputLimitCode = "child_output_over_limit:";
+}  // namespace
+
+std::string output_limit_text(std::size_t limit) {
+  return std::string(kOutputLimitCode) + " more than " + std::to_string(limit) + " bytes; the child was stopped";
+}
+
+bool is_output_limit_text(std::string_view text) { return text.substr(0, kOutputLimitCode.size()) == kOutputLimitCode; }
 
 }  // namespace vantorel::platform

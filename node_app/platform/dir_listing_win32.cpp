@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "node_app/common/long_path.h"
 #include "node_app/platform/platform.h"
 #include "node_app/platform/wide_text.h"
 
@@ -22,7 +23,7 @@ std::int64_t unix_seconds(const FILETIME& t) {
 }  // namespace
 
 Result<std::vector<DirEntry>> list_directory(const fs::path& dir) {
-  std::wstring pattern = dir.native();
+  std::wstring pattern = common::win32_file_path(dir);
   if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern.push_back(L'\\');
   pattern.push_back(L'*');
   WIN32_FIND_DATAW data;

@@ -45,9 +45,32 @@ class Socket {
   SOCKET s_;
 };
 
+// Winsock's control codes and values for the initial retransmission (mstcpip.h; the
+// mingw-w64 headers lack them). Windows 8 and later.
+constexpr DWORD kSioTcpInitialRto = 0x98000011;  // _WSAIOW(IOC_VENDOR, 17)
+struct TcpInitialRtoParameters {
+  USHORT rtt;
+  UCHAR max_syn_retransmissions;
+};
+constexpr USHORT kInitialRtoUnspecifiedRtt = 0xFFFF;
+constexpr UCHAR kInitialRtoNoSynRetransmissions = 0xFE;
+
+// A loopback port that nobody listens on answers the SYN with a reset, but Windows tries
+// the SYN again after a reset, twice by default, so the refusal comes after about 2 s.
+// With SYN retransmissions off the first reset ends the connect. Where the system lacks
+// the control (before Windows 8), the wait on a loopback address is cut to a short limit
+// instead: the local stack accepts within microseconds when the port is open.
+constexpr milliseconds kLoopbackConnectLimit(500);
+
 bool connect_one(const SocketAddress& a, milliseconds limit) {
   Socket s(socket(a.storage.ss_family, SOCK_STREAM, IPPROTO_TCP));
   if (!s.valid()) return false;
+  if (sockets::is_loopback(a)) {
+    TcpInitialRtoParameters rto{kInitialRtoUnspecifiedRtt, kInitialRtoNoSynRetransmissions};
+    DWORD returned = 0;
+    if (WSAIoctl(s.get(), kSioTcpInitialRto, &rto, sizeof rto, nullptr, 0, &returned, nullptr, nullptr) != 0)
+      limit = std::min(limit, kLoopbackConnectLimit);
+  }
   u_long non_blocking = 1;
   if (ioctlsocket(s.get(), FIONBIO, &non_blocking) != 0) return false;
   if (connect(s.get(), reinterpret_cast<const sockaddr*>(&a.storage), a.size) == 0) return true;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -32,6 +33,11 @@ struct Stream {
   static Stream inherit() { return {Kind::Inherit, {}}; }
 };
 
+// The capture bound of run() for a caller that names none: the tools this program runs
+// (schtasks, reg, taskkill, python --version, curl with its body in a file) print a few
+// lines; 8 MiB is far above any of them and still a small amount of memory.
+inline constexpr std::size_t kDefaultCaptureLimit = 8 * 1024 * 1024;
+
 struct SpawnRequest {
   fs::path program;                // a path; bare names are resolved by the caller (a bare name fails)
   std::vector<std::string> args;   // the arguments after the program, UTF-8
@@ -52,6 +58,10 @@ struct SpawnRequest {
   // reaped by the backend so that it never lingers as a zombie. On POSIX a detached
   // child also gets a session of its own, hidden or not.
   bool detached = false;
+  // run() only: the most it keeps of the piped output and error streams together. A
+  // child that writes more is not read further: its tree is stopped and run() fails
+  // with output_limit_text(capture_limit), so no child can make us hold more.
+  std::size_t capture_limit = kDefaultCaptureLimit;
 };
 
 // A child that was not detached. Move-only; a child dropped before it ends is left
@@ -95,9 +105,16 @@ struct RunOutput {
 };
 
 // Starts a child, hands it `input` on standard input (when `in` is Pipe), collects the
-// piped streams, and waits up to `limit`; past it the child's tree is killed.
+// piped streams, and waits up to `limit`; past it the child's tree is killed. Past the
+// request's capture_limit the child's tree is killed too, and the call fails with
+// output_limit_text (the start errors are the system's texts).
 Result<RunOutput> run(const SpawnRequest& request, std::chrono::milliseconds limit,
                       std::string_view input = {});
+
+// "child_output_over_limit: more than {} bytes; the child was stopped".
+std::string output_limit_text(std::size_t limit);
+// The text is run()'s failure for a child whose output passed its capture limit.
+bool is_output_limit_text(std::string_view text);
 
 // The process exists and has not ended: any of its threads still runs (a zombie whose
 // threads have all ended has ended). False for pid 0 and for a pid that is no process.
@@ -109,7 +126,8 @@ bool is_process_alive(Pid pid);
 // every thread ended. On Windows `taskkill /PID <n> /T /F` runs (hidden, waited up to
 // 10 s); when the process still lives afterwards (taskkill missing or refused, or one
 // without /T) the tree is stopped natively (parent links, a child only when created
-// after its parent), waited up to 2 s; an error only when taskkill could not start and
+// after its parent; a member that refuses to be stopped, elevated or protected, still
+// leads to its children), waited up to 2 s; an error only when taskkill could not start and
 // the process still lives. A process that has already ended is no failure; pid 0 does
 // nothing; the current process and init (pid 1 on POSIX, the System process 4 on
 // Windows) are refused.
@@ -128,8 +146,14 @@ struct ProcessInfo {
   bool same_user = false;    // owned by the user of this process
 };
 
-// Every process that can be seen, with its command line where it can be read.
+// Every process that can be seen, with its command line where it can be read. On
+// Windows each process is opened for limited query only; memory-read rights are asked
+// for only on a system without the command-line query (before Windows 8.1).
 std::vector<ProcessInfo> list_processes();
+
+// The one process, as list_processes would show it, without walking the others; none
+// when it cannot be seen or has ended. On Windows only this pid is opened, as above.
+std::optional<ProcessInfo> process_info(Pid pid);
 
 // The running executable's path; empty when it cannot be determined, with
 // last_error_code() giving the reason.

@@ -503,6 +503,10 @@ Result<RunOutput> run(const SpawnRequest& request, std::chrono::milliseconds lim
     }
   };
 
+  // The capture bound covers both streams together.
+  bool over_limit = false;
+  auto room = [&] { return request.capture_limit - std::min(request.capture_limit, result.out.size() + result.err.size()); };
+
   char buf[65536];
   for (;;) {
     check_exit();
@@ -542,10 +546,15 @@ Result<RunOutput> run(const SpawnRequest& request, std::chrono::milliseconds lim
     }
     auto drain = [&](int idx, Fd& fd, std::string& sink) {
       if (idx < 0 || !fds[idx].revents) return;
-      for (;;) {
+      while (!over_limit) {
         const ssize_t r = ::read(fd.get(), buf, sizeof buf);
         if (r > 0) {
-          sink.append(buf, static_cast<std::size_t>(r));
+          const std::size_t n = static_cast<std::size_t>(r);
+          if (n > room()) {
+            over_limit = true;  // nothing more is kept or read
+            return;
+          }
+          sink.append(buf, n);
           continue;
         }
         if (r < 0 && (errno == EAGAIN || errno == EINTR)) return;
@@ -555,9 +564,23 @@ Result<RunOutput> run(const SpawnRequest& request, std::chrono::milliseconds lim
     };
     drain(idx_out, s.out, result.out);
     drain(idx_err, s.err, result.err);
+    if (over_limit) break;
   }
 
   check_exit();
+  if (over_limit) {
+    // A child that has ended was reaped already, and its number may be reused: only a
+    // running child's tree is stopped. A grandchild still writing finds the pipe closed.
+    if (!ended_at) {
+      (void)kill_process_tree(static_cast<Pid>(pid));
+      (void)wait_child_until(pid, Clock::now() + milliseconds(5000));
+    }
+    s.in.reset();
+    s.out.reset();
+    s.err.reset();
+    release_child(pid);
+    return Error{output_limit_text(request.capture_limit)};
+  }
   if (!ended_at) {
     result.timed_out = true;
     (void)kill_process_tree(static_cast<Pid>(pid));
@@ -682,43 +705,57 @@ Status kill_process(Pid pid) {
   return Status::success();
 }
 
+namespace {
+
+// The process as the list shows it; none when it is gone or has ended (a zombie).
+std::optional<ProcessInfo> read_process_info(pid_t p, uid_t uid) {
+  const std::string dir = "/proc/" + std::to_string(p);
+  auto st = read_stat(p);
+  if (!st || ended_state(st->state)) return std::nullopt;
+  ProcessInfo info;
+  info.pid = static_cast<Pid>(p);
+  info.parent = static_cast<Pid>(std::max<pid_t>(st->parent, 0));
+  struct stat owner {};
+  info.same_user = ::stat(dir.c_str(), &owner) == 0 && owner.st_uid == uid;
+
+  std::string args = read_small_file(dir + "/cmdline").value_or("");
+  while (!args.empty() && args.back() == '\0') args.pop_back();
+  const std::string first_arg = args.substr(0, args.find('\0'));
+  std::replace(args.begin(), args.end(), '\0', ' ');
+  info.command_line = common::utf8_lossy(args);
+
+  // The kernel keeps 15 bytes of the name; a longer one is taken from the executable
+  // or the first argument when they begin the same.
+  info.name = st->comm;
+  if (info.name.size() >= 15) {
+    std::error_code ec;
+    std::string exe = file_name_of(fs::read_symlink(dir + "/exe", ec).string());
+    if (exe.size() > 10 && exe.ends_with(" (deleted)")) exe.resize(exe.size() - 10);
+    for (const std::string& candidate : {exe, file_name_of(first_arg)}) {
+      if (candidate.size() > info.name.size() && candidate.starts_with(info.name)) {
+        info.name = candidate;
+        break;
+      }
+    }
+  }
+  info.name = common::utf8_lossy(info.name);
+  return info;
+}
+
+}  // namespace
+
 std::vector<ProcessInfo> list_processes() {
   std::vector<ProcessInfo> list;
   const uid_t uid = ::getuid();
   for (pid_t p : proc_pids()) {
-    const std::string dir = "/proc/" + std::to_string(p);
-    auto st = read_stat(p);
-    if (!st || ended_state(st->state)) continue;
-    ProcessInfo info;
-    info.pid = static_cast<Pid>(p);
-    info.parent = static_cast<Pid>(std::max<pid_t>(st->parent, 0));
-    struct stat owner {};
-    info.same_user = ::stat(dir.c_str(), &owner) == 0 && owner.st_uid == uid;
-
-    std::string args = read_small_file(dir + "/cmdline").value_or("");
-    while (!args.empty() && args.back() == '\0') args.pop_back();
-    const std::string first_arg = args.substr(0, args.find('\0'));
-    std::replace(args.begin(), args.end(), '\0', ' ');
-    info.command_line = common::utf8_lossy(args);
-
-    // The kernel keeps 15 bytes of the name; a longer one is taken from the executable
-    // or the first argument when they begin the same.
-    info.name = st->comm;
-    if (info.name.size() >= 15) {
-      std::error_code ec;
-      std::string exe = file_name_of(fs::read_symlink(dir + "/exe", ec).string());
-      if (exe.size() > 10 && exe.ends_with(" (deleted)")) exe.resize(exe.size() - 10);
-      for (const std::string& candidate : {exe, file_name_of(first_arg)}) {
-        if (candidate.size() > info.name.size() && candidate.starts_with(info.name)) {
-          info.name = candidate;
-          break;
-        }
-      }
-    }
-    info.name = common::utf8_lossy(info.name);
-    list.push_back(std::move(info));
+    if (std::optional<ProcessInfo> info = read_process_info(p, uid)) list.push_back(std::move(*info));
   }
   return list;
+}
+
+std::optional<ProcessInfo> process_info(Pid pid) {
+  if (!valid_pid(pid)) return std::nullopt;
+  return read_process_info(static_cast<pid_t>(pid), ::getuid());
 }
 
 }  // namespace vantorel::platform

@@ -19,7 +19,9 @@
 #include <set>
 #include <thread>
 
+#include "node_app/common/long_path.h"
 #include "node_app/platform/command_line.h"
+#include "node_app/platform/process_tree.h"
 #include "node_app/platform/wide_text.h"
 #include "node_app/platform/win32_support.h"
 
@@ -93,8 +95,9 @@ Status open_stream(const Stream& s, int target, Handle& child_end, Handle& our_e
       if (target == 0) return os_error(ERROR_INVALID_PARAMETER);
       // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the end, so the
       // child and other writers of the same log never overwrite each other.
-      Handle h(CreateFileW(s.file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           &sa, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+      Handle h(CreateFileW(common::win32_file_path(s.file).c_str(), FILE_APPEND_DATA,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr));
       if (!h.valid()) return last_os_error();
       child_end = std::move(h);
       return Status::success();
@@ -241,55 +244,64 @@ std::uint64_t creation_time(HANDLE process) {
   return (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
 }
 
-// Stops the process and its descendants with TerminateProcess: the tree is found through
-// the parent links of a Toolhelp snapshot, taking a child only when it was created after
-// its parent (a parent id may belong to a reused pid), never this process. Waits up to
-// the limit until they are gone.
+// The creation time of a process, read with limited query rights only (which an elevated
+// or protected process still grants); none when even those are refused.
+std::optional<std::uint64_t> creation_time_of(Pid pid) {
+  Handle h(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!h.valid()) return std::nullopt;
+  const std::uint64_t created = creation_time(h.get());
+  if (created == 0) return std::nullopt;
+  return created;
+}
+
+// The strongest handle the process grants for stopping and waiting: terminate and
+// synchronize, else synchronize alone, else none.
+Handle open_for_stop(DWORD pid) {
+  Handle h(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
+  if (!h.valid()) h.reset(OpenProcess(SYNCHRONIZE, FALSE, pid));
+  return h;
+}
+
+// Stops the process and its descendants with TerminateProcess. The tree is walked from
+// the parent links of Toolhelp snapshots (extend_process_tree), so a member that refuses
+// to be stopped (elevated, protected) still leads to its children, which are stopped.
+// Never this process. Waits up to the limit until those it could wait for are gone.
 void stop_tree_natively(Pid root, milliseconds limit) {
   const DWORD self = GetCurrentProcessId();
-  struct Member {
-    Handle handle;
-    std::uint64_t created = 0;
-  };
-  std::map<DWORD, Member> tree;
+  std::map<Pid, std::uint64_t> tree;
+  std::map<Pid, Handle> handles;
   {
     Handle h(OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, root));
     if (!h.valid()) return;
-    const std::uint64_t created = creation_time(h.get());
-    tree.emplace(root, Member{std::move(h), created});
+    tree.emplace(root, creation_time(h.get()));
+    // The root first, so that it starts no more children.
+    TerminateProcess(h.get(), 1);
+    handles.emplace(root, std::move(h));
   }
-  // Terminate the root first so that it starts no more children, then its descendants
-  // as they are found, again until no new one appears.
-  TerminateProcess(tree.at(root).handle.get(), 1);
+  // Its descendants as they are found, again until a snapshot shows no new one.
   for (int round = 0; round < 8; ++round) {
     Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snapshot.valid()) break;
-    std::vector<std::pair<DWORD, DWORD>> links;  // pid, parent
+    std::vector<ProcessLink> links;
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
     for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
-      links.emplace_back(entry.th32ProcessID, entry.th32ParentProcessID);
+      links.push_back({entry.th32ProcessID, entry.th32ParentProcessID});
     }
-    bool grew = false;
-    for (bool again = true; again;) {
-      again = false;
-      for (const auto& [pid, parent] : links) {
-        if (pid == self || pid == 0 || tree.count(pid) || !tree.count(parent)) continue;
-        Handle h(OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid));
-        if (!h.valid()) continue;
-        const std::uint64_t created = creation_time(h.get());
-        if (created < tree.at(parent).created) continue;  // older than its "parent": not its child
-        TerminateProcess(h.get(), 1);
-        tree.emplace(pid, Member{std::move(h), created});
-        again = grew = true;
+    const std::vector<Pid> added = extend_process_tree(tree, links, self, creation_time_of);
+    for (const Pid pid : added) {
+      Handle h = open_for_stop(pid);
+      if (h.valid()) {
+        TerminateProcess(h.get(), 1);  // refused without terminate rights: its children still go
+        handles.emplace(pid, std::move(h));
       }
     }
-    if (!grew) break;
+    if (added.empty()) break;
   }
   const auto deadline = Clock::now() + limit;
-  for (auto& [pid, member] : tree) {
+  for (auto& [pid, handle] : handles) {
     const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-    WaitForSingleObject(member.handle.get(), wait_ms(std::max(left, milliseconds(0))));
+    WaitForSingleObject(handle.get(), wait_ms(std::max(left, milliseconds(0))));
   }
 }
 
@@ -439,11 +451,17 @@ Result<RunOutput> run(const SpawnRequest& request, std::chrono::milliseconds lim
       ended_at = Clock::now();
     }
   };
-  auto on_read = [](PipeIo& io, std::string& sink) {
-    if (!io.done()) return;
+  // The capture bound covers both streams together; past it nothing more is read.
+  bool over_limit = false;
+  auto on_read = [&](PipeIo& io, std::string& sink) {
+    if (over_limit || !io.done()) return;
     const std::optional<DWORD> n = io.finish();
     if (!n) {
       io.close();  // the writers are gone, or the pipe broke
+      return;
+    }
+    if (result.out.size() + result.err.size() + *n > request.capture_limit) {
+      over_limit = true;
       return;
     }
     sink.append(io.buffer.data(), *n);
@@ -482,6 +500,7 @@ Result<RunOutput> run(const SpawnRequest& request, std::chrono::milliseconds lim
     }
     on_read(out, result.out);
     on_read(err, result.err);
+    if (over_limit) break;
   }
 
   check_exit();
@@ -493,6 +512,7 @@ Result<RunOutput> run(const SpawnRequest& request, std::chrono::milliseconds lim
   in.close();
   out.close();
   err.close();
+  if (over_limit) return Error{output_limit_text(request.capture_limit)};
   return result;
 }
 
@@ -556,21 +576,38 @@ NtQueryInformationProcessFn nt_query_information_process() {
   return fn;
 }
 
-std::optional<std::wstring> command_line_by_query(HANDLE process) {
+constexpr LONG kStatusInvalidInfoClass = static_cast<LONG>(0xC0000003);
+constexpr LONG kStatusNotImplemented = static_cast<LONG>(0xC0000002);
+
+// Whether the system has the command-line query (Windows 8.1 and later); until a query
+// says otherwise it is taken to have it.
+std::atomic<bool> command_line_query_missing{false};
+
+enum class QueryOutcome { Read, Failed, Missing };
+
+// The command line through NtQueryInformationProcess(ProcessCommandLineInformation),
+// which needs only PROCESS_QUERY_LIMITED_INFORMATION. Missing: the system has no such
+// query (then, and only then, the caller reads the process's memory instead).
+QueryOutcome command_line_by_query(HANDLE process, std::wstring& line) {
   constexpr ULONG kProcessCommandLineInformation = 60;
   const auto query = nt_query_information_process();
-  if (!query) return std::nullopt;
+  if (!query || command_line_query_missing.load(std::memory_order_relaxed)) return QueryOutcome::Missing;
   ULONG needed = 0;
-  query(process, kProcessCommandLineInformation, nullptr, 0, &needed);
-  if (needed < sizeof(UNICODE_STRING) || needed > (1u << 20)) return std::nullopt;
+  LONG status = query(process, kProcessCommandLineInformation, nullptr, 0, &needed);
+  if (status == kStatusInvalidInfoClass || status == kStatusNotImplemented) {
+    command_line_query_missing.store(true, std::memory_order_relaxed);
+    return QueryOutcome::Missing;
+  }
+  if (needed < sizeof(UNICODE_STRING) || needed > (1u << 20)) return QueryOutcome::Failed;
   std::vector<unsigned char> buffer(needed);
-  if (query(process, kProcessCommandLineInformation, buffer.data(), needed, &needed) < 0) return std::nullopt;
+  if (query(process, kProcessCommandLineInformation, buffer.data(), needed, &needed) < 0) return QueryOutcome::Failed;
   const auto* text = reinterpret_cast<const UNICODE_STRING*>(buffer.data());
-  if (!text->Buffer) return std::wstring();
-  return std::wstring(text->Buffer, text->Length / sizeof(wchar_t));
+  line = text->Buffer ? std::wstring(text->Buffer, text->Length / sizeof(wchar_t)) : std::wstring();
+  return QueryOutcome::Read;
 }
 
-// The command line from the process's own memory: PEB -> ProcessParameters -> CommandLine.
+// The command line from the process's own memory: PEB -> ProcessParameters -> CommandLine
+// (needs PROCESS_VM_READ).
 std::optional<std::wstring> command_line_from_peb(HANDLE process) {
   const auto query = nt_query_information_process();
   if (!query) return std::nullopt;
@@ -592,6 +629,23 @@ std::optional<std::wstring> command_line_from_peb(HANDLE process) {
   return text;
 }
 
+// The command line of the process open in `limited` (PROCESS_QUERY_LIMITED_INFORMATION);
+// memory-read rights are asked for only on a system without the command-line query.
+std::optional<std::wstring> command_line_of(HANDLE limited, DWORD pid) {
+  std::wstring line;
+  switch (command_line_by_query(limited, line)) {
+    case QueryOutcome::Read:
+      return line;
+    case QueryOutcome::Failed:
+      return std::nullopt;
+    case QueryOutcome::Missing:
+      break;
+  }
+  Handle readable(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ, FALSE, pid));
+  if (!readable.valid()) return std::nullopt;
+  return command_line_from_peb(readable.get());
+}
+
 // The user SID of a process token, as bytes; empty when it cannot be read.
 std::vector<unsigned char> token_user(HANDLE process) {
   HANDLE raw = nullptr;
@@ -608,13 +662,49 @@ std::vector<unsigned char> token_user(HANDLE process) {
   return std::vector<unsigned char>(bytes, bytes + GetLengthSid(sid));
 }
 
+// The command line and the owner of a process open for limited query.
+void fill_from_handle(HANDLE limited, DWORD pid, ProcessInfo& info) {
+  static const std::vector<unsigned char> own_user = token_user(GetCurrentProcess());
+  if (std::optional<std::wstring> line = command_line_of(limited, pid)) info.command_line = from_wide(*line);
+  const std::vector<unsigned char> user = token_user(limited);
+  info.same_user = !user.empty() && user == own_user;
+}
+
 }  // namespace
+
+std::optional<ProcessInfo> process_info(Pid pid) {
+  if (pid == 0) return std::nullopt;
+  // Only this pid is opened, and only for limited query (as is_process_alive does).
+  Handle h(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid));
+  const bool can_wait = h.valid();
+  if (!can_wait) h.reset(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!h.valid()) return std::nullopt;
+  DWORD code = 0;
+  const bool running = can_wait ? WaitForSingleObject(h.get(), 0) == WAIT_TIMEOUT
+                                : GetExitCodeProcess(h.get(), &code) && code == STILL_ACTIVE;
+  if (!running) return std::nullopt;  // an ended process is in no process list either
+  ProcessInfo info;
+  info.pid = pid;
+  if (const auto query = nt_query_information_process()) {
+    PROCESS_BASIC_INFORMATION basic{};
+    ULONG n = 0;
+    if (query(h.get(), 0 /* ProcessBasicInformation */, &basic, sizeof basic, &n) >= 0)
+      info.parent = static_cast<Pid>(basic.InheritedFromUniqueProcessId);
+  }
+  std::wstring image = win32::read_system_text([&](wchar_t* buffer, DWORD size) -> DWORD {
+    DWORD n = size;
+    if (QueryFullProcessImageNameW(h.get(), 0, buffer, &n)) return n;
+    return GetLastError() == ERROR_INSUFFICIENT_BUFFER ? size + 1 : 0;
+  });
+  if (!image.empty()) info.name = from_wide(fs::path(image).filename().native());
+  fill_from_handle(h.get(), pid, info);
+  return info;
+}
 
 std::vector<ProcessInfo> list_processes() {
   std::vector<ProcessInfo> list;
   Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   if (!snapshot.valid()) return list;
-  static const std::vector<unsigned char> own_user = token_user(GetCurrentProcess());
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
   for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
@@ -622,15 +712,8 @@ std::vector<ProcessInfo> list_processes() {
     info.pid = entry.th32ProcessID;
     info.parent = entry.th32ParentProcessID;
     info.name = from_wide(entry.szExeFile);
-    Handle h(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ, FALSE, entry.th32ProcessID));
-    if (!h.valid()) h.reset(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
-    if (h.valid()) {
-      std::optional<std::wstring> line = command_line_by_query(h.get());
-      if (!line) line = command_line_from_peb(h.get());
-      if (line) info.command_line = from_wide(*line);
-      const std::vector<unsigned char> user = token_user(h.get());
-      info.same_user = !user.empty() && user == own_user;
-    }
+    Handle h(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
+    if (h.valid()) fill_from_handle(h.get(), entry.th32ProcessID, info);
     list.push_back(std::move(info));
   }
   return list;

@@ -1,7 +1,7 @@
 // IP addresses as the socket calls take them, shared by network_posix.cpp and
 // network_win32.cpp (BSD sockets and Winsock agree on these): an IP text to a socket
 // address, a socket address to its IP text, and the order in which tcp_connect tries
-// a host's addresses. Included by those two files only.
+// a host's addresses. Included by those two files (and their tests) only.
 #pragma once
 
 #ifdef _WIN32
@@ -55,6 +55,25 @@ inline std::optional<SocketAddress> parse_ip(std::string_view ip, std::uint16_t 
     return a;
   }
   return std::nullopt;
+}
+
+// A loopback address: 127.0.0.0/8, ::1, or an IPv4 loopback mapped into IPv6. Nothing
+// but this machine's own stack answers a connection to one, and it answers at once.
+inline bool is_loopback(const SocketAddress& a) {
+  if (a.storage.ss_family == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&a.storage);
+    return reinterpret_cast<const unsigned char*>(&v4->sin_addr)[0] == 127;
+  }
+  if (a.storage.ss_family == AF_INET6) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&reinterpret_cast<const sockaddr_in6*>(&a.storage)->sin6_addr);
+    bool zeros_before_last = true;
+    for (int i = 0; i < 15; ++i) zeros_before_last = zeros_before_last && bytes[i] == 0;
+    if (zeros_before_last && bytes[15] == 1) return true;  // ::1
+    bool mapped = true;  // ::ffff:a.b.c.d
+    for (int i = 0; i < 10; ++i) mapped = mapped && bytes[i] == 0;
+    return mapped && bytes[10] == 0xff && bytes[11] == 0xff && bytes[12] == 127;
+  }
+  return false;
 }
 
 // The IP text of an IPv4 or IPv6 socket address; empty for another family.

@@ -1,9 +1,11 @@
 #include "node_app/service/autostart.h"
 
+#include <atomic>
 #include <system_error>
 
 #include "node_app/common/files.h"
 #include "node_app/common/text.h"
+#include "node_app/platform/wide_text.h"
 #include "node_app/service/child_process.h"
 #include "node_app/service/control_texts.h"
 #include "node_app/service/paths.h"
@@ -18,8 +20,78 @@ std::string autostart_launch_text(const fs::path& exe) {
   return text;
 }
 
-std::vector<std::string> schtasks_create_args(std::string_view launch) {
-  return {"/Create", "/TN", std::string(kAutostartName), "/SC", "ONLOGON", "/TR", std::string(launch), "/F"};
+namespace {
+
+// The text as XML character data or attribute value; none when it holds a character
+// that XML 1.0 cannot carry.
+std::optional<std::string> xml_escaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\t' && c != '\n' && c != '\r') || u == 0x7f) return std::nullopt;
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> autostart_task_xml(const fs::path& exe) {
+  const std::optional<std::string> command = xml_escaped(path_text(exe));
+  if (!command) return error("autostart_task_invalid_path: the path holds a control character");
+  std::string xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n"
+      "<Task version=\"1.2\" xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">\r\n"
+      "  <Triggers>\r\n"
+      "    <LogonTrigger>\r\n"
+      "      <Enabled>true</Enabled>\r\n"
+      "    </LogonTrigger>\r\n"
+      "  </Triggers>\r\n"
+      "  <Principals>\r\n"
+      "    <Principal id=\"Author\">\r\n"
+      "      <LogonType>InteractiveToken</LogonType>\r\n"
+      "      <RunLevel>LeastPrivilege</RunLevel>\r\n"
+      "    </Principal>\r\n"
+      "  </Principals>\r\n"
+      "  <Settings>\r\n"
+      "    <DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries>\r\n"
+      "    <StopIfGoingOnBatteries>false</StopIfGoingOnBatteries>\r\n"
+      "    <ExecutionTimeLimit>PT0S</ExecutionTimeLimit>\r\n"
+      "    <Enabled>true</Enabled>\r\n"
+      "  </Settings>\r\n"
+      "  <Actions Context=\"Author\">\r\n"
+      "    <Exec>\r\n"
+      "      <Command>";
+  xml += *command;
+  xml += "</Command>\r\n      <Arguments>";
+  xml += kBackgroundSwitch;
+  xml +=
+      "</Arguments>\r\n"
+      "    </Exec>\r\n"
+      "  </Actions>\r\n"
+      "</Task>\r\n";
+  return xml;
+}
+
+std::string task_xml_file_bytes(std::string_view xml_utf8) {
+  std::string bytes = "\xFF\xFE";
+  const std::optional<std::u16string> text = platform::utf8_to_utf16(xml_utf8);
+  for (char16_t unit : text.value_or(std::u16string())) {
+    bytes += static_cast<char>(unit & 0xFF);
+    bytes += static_cast<char>(unit >> 8);
+  }
+  return bytes;
+}
+
+std::vector<std::string> schtasks_create_args(const fs::path& task_xml_file) {
+  return {"/Create", "/TN", std::string(kAutostartName), "/XML", path_text(task_xml_file), "/F"};
 }
 
 std::vector<std::string> reg_add_args(std::string_view launch) {
@@ -60,12 +132,37 @@ ToolRunner hidden_tool_runner() {
   };
 }
 
-Status register_autostart_with_tools(std::string_view launch, const ToolRunner& run) {
-  Result<platform::RunOutput> task = run("schtasks", schtasks_create_args(launch));
-  if (!task) return error(task.error());
-  if (task->exit_code && *task->exit_code == 0) return Status::success();
-  const std::string task_failure = tool_failure_text(*task);
+namespace {
 
+// Writes the task file and runs schtasks on it; the file is removed afterwards. An error
+// only when schtasks could not be started; otherwise the failure text (a task file that
+// could not be made, or schtasks's own failure), empty on success.
+Result<std::string> create_task(const fs::path& exe, const fs::path& data_dir, const ToolRunner& run) {
+  Result<std::string> xml = autostart_task_xml(exe);
+  if (!xml) return std::string(xml.error());
+  static std::atomic<unsigned> serial{0};
+  const fs::path file = data_dir / (std::string(kAutostartTaskFilePrefix) + std::to_string(platform::current_pid()) +
+                                    "-" + std::to_string(serial.fetch_add(1)) + ".xml");
+  if (Status made = common::create_directories(data_dir); !made) return std::string(made.error());
+  if (Status written = common::write_file_atomic(file, task_xml_file_bytes(*xml)); !written)
+    return std::string(written.error());
+  Result<platform::RunOutput> task = run("schtasks", schtasks_create_args(file));
+  std::error_code ignored;
+  fs::remove(file, ignored);
+  if (!task) return Error{task.error()};
+  if (task->exit_code && *task->exit_code == 0) return std::string();
+  return tool_failure_text(*task);
+}
+
+}  // namespace
+
+Status register_autostart_with_tools(const fs::path& exe, const fs::path& data_dir, const ToolRunner& run) {
+  Result<std::string> task = create_task(exe, data_dir, run);
+  if (!task) return error(task.error());
+  if (task->empty()) return Status::success();
+  const std::string task_failure = *task;
+
+  const std::string launch = autostart_launch_text(exe);
   Result<platform::RunOutput> reg = run("reg", reg_add_args(launch));
   if (reg && reg->exit_code && *reg->exit_code == 0) return Status::success();
   const std::string reg_failure = reg ? tool_failure_text(*reg) : reg.error();
@@ -137,7 +234,8 @@ Status install_autostart() {
 
 Status install_autostart(const fs::path& exe) {
 #ifdef _WIN32
-  return register_autostart_with_tools(autostart_launch_text(exe), hidden_tool_runner());
+  if (Status dir = ensure_app_data_dir(); !dir) return dir;
+  return register_autostart_with_tools(exe, app_data_dir(), hidden_tool_runner());
 #else
   const std::optional<fs::path> path = xdg_autostart_entry_path();
   if (!path) return error("autostart_dir_unknown: neither XDG_CONFIG_HOME nor HOME is set");

@@ -29,8 +29,24 @@ inline constexpr std::chrono::milliseconds kAutostartToolLimit{30000};
 // "\"<exe>\" --background": what runs at logon; one argument of the tools.
 std::string autostart_launch_text(const fs::path& exe);
 
+// The scheduled task as Task Scheduler XML: the same logon trigger and command as
+// `schtasks /Create /SC ONLOGON /TR <launch>` gives (the program, then --background), run
+// as the registering user with least privilege, but with no execution time limit
+// (ExecutionTimeLimit PT0S, where the default stops the task, and so the program, 72 hours
+// after the logon) and neither kept from starting nor stopped on battery power (both on
+// by default). Texts are XML-escaped; a path holding a character that XML cannot carry
+// (a control character) is an error.
+Result<std::string> autostart_task_xml(const fs::path& exe);
+// The file that schtasks reads: UTF-16 little-endian with a byte-order mark, matching the
+// encoding the XML declares, as Task Scheduler writes its own task files.
+std::string task_xml_file_bytes(std::string_view xml_utf8);
+// The task file is written whole in the data directory just before schtasks runs and
+// removed after it: "autostart-task-<pid>-<serial>.xml", a name no other registration
+// (another process, or the tray's and the page's at once) uses at the same time.
+inline constexpr std::string_view kAutostartTaskFilePrefix = "autostart-task-";
+
 // Arguments after the program name.
-std::vector<std::string> schtasks_create_args(std::string_view launch);
+std::vector<std::string> schtasks_create_args(const fs::path& task_xml_file);
 std::vector<std::string> reg_add_args(std::string_view launch);
 std::vector<std::string> schtasks_delete_args();
 std::vector<std::string> reg_delete_args();
@@ -48,9 +64,11 @@ using ToolRunner =
     std::function<Result<platform::RunOutput>(std::string_view tool, const std::vector<std::string>& args)>;
 ToolRunner hidden_tool_runner();
 
-// The Windows registration: schtasks first; when it ran and failed, reg; a schtasks that
-// cannot be started ends it with that error (no fallback).
-Status register_autostart_with_tools(std::string_view launch, const ToolRunner& run);
+// The Windows registration: the task first (schtasks /XML with the task file written in
+// `data_dir`, removed afterwards); when schtasks ran and failed, or the task file could not
+// be written, the Run value with the launch text (reg); a schtasks that cannot be started
+// ends it with that error (no fallback).
+Status register_autostart_with_tools(const fs::path& exe, const fs::path& data_dir, const ToolRunner& run);
 // Deletes the task and the registry value; both always run, every result ignored.
 void unregister_autostart_with_tools(const ToolRunner& run);
 

@@ -96,8 +96,12 @@ std::optional<std::uint16_t> parse_score(std::string_view s) {
   return static_cast<std::uint16_t>(*n);
 }
 
+// The store's few settings (a path, a URL, a host, ids and a score) and the node id file
+// take a few hundred bytes; a larger file is refused unread.
+constexpr std::uint64_t kSettingsFileMaxBytes = 64 * 1024;
+
 Result<std::string> read_utf8_file(const fs::path& path) {
-  Result<std::string> text = common::read_file(path);
+  Result<std::string> text = common::read_file(path, kSettingsFileMaxBytes);
   if (!text) return text;
   if (!common::is_valid_utf8(*text)) return error(std::string(kNotUtf8Text));
   return text;

@@ -69,7 +69,7 @@ std::optional<std::string> collect_log_tails(const fs::path& root) {
     sections.push_back(std::string(log.label) + ":\n" + body);
   }
 
-  if (Result<std::string> health = common::read_file(claim_poll_health_path(root));
+  if (Result<std::string> health = common::read_file(claim_poll_health_path(root), kClaimPollHealthMaxBytes);
       health && common::is_valid_utf8(*health)) {
     std::string_view body = common::trim(*health);
     if (!body.empty()) sections.push_back(std::string(kClaimHealthHeader) + std::string(body));

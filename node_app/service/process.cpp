@@ -19,8 +19,11 @@ using namespace std::chrono_literals;
 // Time limit of the clean-up scripts (Windows).
 [[maybe_unused]] constexpr std::chrono::milliseconds kCleanupScriptLimit = 60s;
 
+// A pid file holds one decimal number; a larger file is refused unread.
+constexpr std::uint64_t kPidFileMaxBytes = 1024;
+
 Result<std::optional<Pid>> read_pid_file(const fs::path& path) {
-  auto contents = common::read_file_if_exists(path);
+  auto contents = common::read_file_if_exists(path, kPidFileMaxBytes);
   if (!contents) return Error{contents.error()};
   if (!contents.value()) return std::optional<Pid>{};
   const std::string& text = *contents.value();
@@ -39,12 +42,7 @@ void remove_file_quietly(const fs::path& path) {
   fs::remove(path, ec);
 }
 
-std::optional<platform::ProcessInfo> find_process(Pid pid) {
-  for (platform::ProcessInfo& p : platform::list_processes()) {
-    if (p.pid == pid) return std::move(p);
-  }
-  return std::nullopt;
-}
+std::optional<platform::ProcessInfo> find_process(Pid pid) { return platform::process_info(pid); }
 
 std::string executable_name() { return path_text(platform::current_executable().filename()); }
 

@@ -27,6 +27,15 @@ inline constexpr std::string_view kClaimPollHealthFileName = "claim-poll.health.
 inline constexpr std::string_view kNodeEventsFileName = "node.events.ndjson";
 inline constexpr std::string_view kMeshDiscoveryFileName = "mesh.discovery.json";
 
+// Size bounds of the export files that are read whole; a larger file is taken as one
+// that cannot be read. The discovery file lists every peer the node knows, each with its
+// telemetry, proofs and tasks: 2 to 10 KB a peer, so 64 MiB holds more than six thousand
+// of the largest, far beyond any mesh a node lists, while a runaway file can no longer
+// take the views' time and memory. The claim-poll health file is one status object of a
+// few hundred bytes.
+inline constexpr std::uint64_t kMeshDiscoveryMaxBytes = 64 * 1024 * 1024;
+inline constexpr std::uint64_t kClaimPollHealthMaxBytes = 1024 * 1024;
+
 // A claim-poll health file older than this (seconds) marks the runtime stale.
 inline constexpr int kClaimPollStaleSeconds = 90;
 

@@ -75,7 +75,7 @@ void forget_handover() {
 }
 
 bool handed_over_recently(std::string_view content_id, common::SystemTime now) {
-  Result<std::optional<std::string>> text = common::read_file_if_exists(handover_record_path());
+  Result<std::optional<std::string>> text = common::read_file_if_exists(handover_record_path(), kHandoverRecordMaxBytes);
   if (!text.ok() || !*text) return false;
   const std::string& record = **text;
   const std::size_t line_end = record.find('\n');

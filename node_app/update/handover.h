@@ -30,6 +30,9 @@ struct HandoverRequest {
   std::string sha256;  // the verified digest, which the script checks again
 };
 
+// Both scripts also take an optional -InstallerTimeoutSeconds (1800 when not given; the
+// program never passes it): past it the installer's tree is stopped and waited for before
+// the failure steps.
 std::string_view windows_handover_script();
 std::string_view posix_handover_script();
 

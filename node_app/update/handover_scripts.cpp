@@ -13,10 +13,12 @@ std::string_view windows_handover_script() {
   [string]$RepoRoot = '',
   [string]$LogPath = '',
   [string]$InstallLockPath = '',
-  [string]$Sha256 = ''
+  [string]$Sha256 = '',
+  [int]$InstallerTimeoutSeconds = 1800
 )
 $ErrorActionPreference = 'Stop'
 $NodeMarker = 'vantorel node start'
+$LastNative = $null
 
 function Write-UpdateLog([string]$Message) {
   Add-Content -LiteralPath $LogPath -Value ((Get-Date -Format o) + ' ' + $Message)
@@ -26,8 +28,21 @@ function Test-Contains([string]$Text, [string]$Part) {
   return $Text.IndexOf($Part, [System.StringComparison]::OrdinalIgnoreCase) -ge 0
 }
 
+# Runs a native program so that nothing it does can end the script: with 'Stop', Windows
+# PowerShell 5.1 turns a line on its standard error into a terminating error. Its output
+# and exit status are only recorded, in $LastNative.
+function Invoke-Native([string]$Program, [string[]]$Arguments) {
+  $ErrorActionPreference = 'Continue'
+  try {
+    $Output = & $Program @Arguments 2>&1 | Out-String
+    $script:LastNative = @{ Program = $Program; ExitCode = $LASTEXITCODE; Output = $Output }
+  } catch {
+    $script:LastNative = @{ Program = $Program; ExitCode = -1; Output = $_.Exception.Message }
+  }
+}
+
 function Stop-Tree([int]$Id) {
-  try { & taskkill.exe /PID $Id /T /F *> $null } catch { }
+  Invoke-Native 'taskkill.exe' @('/PID', [string]$Id, '/T', '/F')
 }
 
 function Test-Configured {
@@ -59,22 +74,37 @@ try {
     }
     Get-Process -Name 'vantorel-node' -ErrorAction SilentlyContinue | Stop-Process -Force -ErrorAction SilentlyContinue
     Start-Sleep -Seconds 1
-    $Actual = (Get-FileHash -LiteralPath $Installer -Algorithm SHA256).Hash.ToLowerInvariant()
-    if ($Actual -ne $Sha256.ToLowerInvariant()) { throw 'installer_sha256_mismatch' }
     $InstallerProcess = $null
     for ($Attempt = 1; $Attempt -le 30; $Attempt++) {
+      # The digest is checked right before each start. A file that cannot be read for it
+      # (a scanner holding it, as a rule) is retried like a start that failed.
+      $Mismatch = $false
       try {
-        $InstallerProcess = Start-Process -FilePath $Installer -ArgumentList '/S' -PassThru
-        $null = $InstallerProcess.Handle
-        break
+        $Actual = (Get-FileHash -LiteralPath $Installer -Algorithm SHA256 -ErrorAction Stop).Hash.ToLowerInvariant()
+        if ($Actual -ne $Sha256.ToLowerInvariant()) {
+          $Mismatch = $true
+        } else {
+          $InstallerProcess = Start-Process -FilePath $Installer -ArgumentList '/S' -PassThru
+          $null = $InstallerProcess.Handle
+          break
+        }
       } catch {
+        $InstallerProcess = $null
         Write-UpdateLog ('installer_launch_retry attempt={0} error={1}' -f $Attempt, $_.Exception.Message)
         if ($Attempt -ge 30) { throw }
         Start-Sleep -Seconds 2
       }
+      if ($Mismatch) { throw 'installer_sha256_mismatch' }
     }
     if ($null -eq $InstallerProcess) { throw 'installer_not_started' }
-    if (-not $InstallerProcess.WaitForExit(1800000)) { throw 'installer_timeout' }
+    if (-not $InstallerProcess.WaitForExit($InstallerTimeoutSeconds * 1000)) {
+      # The installer's tree ends before the failure steps, so that no second installation
+      # can start over a running one.
+      Stop-Tree $InstallerProcess.Id
+      try { Stop-Process -Id $InstallerProcess.Id -Force -ErrorAction SilentlyContinue } catch { }
+      $null = $InstallerProcess.WaitForExit(30000)
+      throw 'installer_timeout'
+    }
     if ($InstallerProcess.ExitCode -ne 0) { throw ('installer_exit_{0}' -f $InstallerProcess.ExitCode) }
     Write-UpdateLog ('update_installed {0}' -f $Installer)
     if (Test-Configured) {
@@ -107,6 +137,7 @@ std::string_view posix_handover_script() {
 # Install hand-over of vantorel-node on POSIX systems: the twin of apply-update.ps1, with
 # the same named parameters, steps, log lines and exit statuses.
 ParentPid=0 NodePid=0 Installer= Executable= RepoRoot= LogPath= InstallLockPath= Sha256=
+InstallerTimeoutSeconds=1800
 while [ $# -ge 2 ]; do
   case "$1" in
     -ParentPid) ParentPid=$2 ;;
@@ -117,11 +148,13 @@ while [ $# -ge 2 ]; do
     -LogPath) LogPath=$2 ;;
     -InstallLockPath) InstallLockPath=$2 ;;
     -Sha256) Sha256=$2 ;;
+    -InstallerTimeoutSeconds) InstallerTimeoutSeconds=$2 ;;
   esac
   shift 2
 done
 case $ParentPid in ''|*[!0-9]*) ParentPid=0 ;; esac
 case $NodePid in ''|*[!0-9]*) NodePid=0 ;; esac
+case $InstallerTimeoutSeconds in ''|*[!0-9]*) InstallerTimeoutSeconds=1800 ;; esac
 NodeMarker='vantorel node start'
 Me=$(id -u)
 
@@ -201,13 +234,17 @@ name=$(basename -- "$Executable")
 name=${name%.exe}
 pkill -KILL -U "$Me" -x -- "$(printf '%.15s' "$name")" 2>/dev/null
 sleep 1
-actual=$(sha256sum -- "$Installer" 2>/dev/null | cut -d' ' -f1)
 expected=$(printf '%s' "$Sha256" | tr 'A-Z' 'a-z')
-[ -n "$actual" ] && [ "$actual" = "$expected" ] || fail installer_sha256_mismatch
 started=
 attempt=1
 while [ "$attempt" -le 30 ]; do
-  if [ ! -f "$Installer" ]; then
+  # The digest is checked right before each start; a file that cannot be read for it is
+  # retried like a start that failed.
+  if ! hashed=$( { sha256sum <"$Installer"; } 2>&1 ); then
+    reason=${hashed##*: }
+  elif [ "${hashed%% *}" != "$expected" ]; then
+    fail installer_sha256_mismatch
+  elif [ ! -f "$Installer" ]; then
     reason="No such file or directory"
   elif [ ! -x "$Installer" ]; then
     reason="Permission denied"
@@ -224,7 +261,13 @@ done
 [ -n "$started" ] || fail installer_not_started
 waited=0
 while alive "$started"; do
-  [ "$waited" -lt 1800 ] || fail installer_timeout
+  if [ "$waited" -ge "$InstallerTimeoutSeconds" ]; then
+    # The installer's tree ends before the failure steps, so that no second installation
+    # can start over a running one.
+    stop_tree "$started"
+    wait "$started" 2>/dev/null
+    fail installer_timeout
+  fi
   sleep 1
   waited=$((waited + 1))
 done

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "node_app/common/result.h"
 
@@ -40,5 +41,20 @@ Result<std::optional<HeldLock>> take_lock(const fs::path& path, std::string_view
 // Deletes the lock only while its time is still the one after our write: a lock that
 // was judged stale and replaced by another check is left to its new holder.
 void release_lock(const HeldLock& lock);
+
+// Owns a lock this process took: it is released (as release_lock does) when the owner
+// goes out of scope, whichever way the scope is left, an exception included.
+class OwnedLock {
+ public:
+  explicit OwnedLock(HeldLock lock) : lock_(std::move(lock)) {}
+  ~OwnedLock() { release_lock(lock_); }
+  OwnedLock(const OwnedLock&) = delete;
+  OwnedLock& operator=(const OwnedLock&) = delete;
+
+  const HeldLock& held() const { return lock_; }
+
+ private:
+  HeldLock lock_;
+};
 
 }  // namespace vantorel::update

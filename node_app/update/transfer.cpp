@@ -1,5 +1,6 @@
 #include "node_app/update/transfer.h"
 
+#include <charconv>
 #include <chrono>
 
 #include <sodium.h>
@@ -30,19 +31,34 @@ Result<platform::SpawnRequest> curl_request(std::vector<std::string> args) {
   return service::hidden_tool("curl", std::move(args));
 }
 
-// Runs curl, capturing its output; its standard output on success.
-Result<std::string> run_curl(Result<platform::SpawnRequest> prepared, std::uint64_t seconds) {
+// curl's exit status when a transfer passes its --max-filesize.
+constexpr std::uint32_t kCurlFileSizeExceeded = 63;
+// After a download, curl prints the HTTP status, the bytes received and the announced
+// length (a curl older than 7.84 prints the last one's name as it stands).
+constexpr std::string_view kDownloadReport = "%{http_code} %{size_download} %header{content-length}";
+
+// Runs curl, capturing its output (at most `capture` bytes of it); curl's exit status and
+// output, or the failure text of a curl that could not start, ran past its time or wrote
+// past the capture bound.
+Result<platform::RunOutput> run_curl(Result<platform::SpawnRequest> prepared, std::uint64_t seconds,
+                                     std::size_t capture) {
   if (!prepared) return error(service::texts::fill(texts::kCurlStartFailed, prepared.error()));
   platform::SpawnRequest& request = *prepared;
   request.out = platform::Stream::pipe();
   request.err = platform::Stream::pipe();
+  request.capture_limit = capture;
   Result<platform::RunOutput> ran = platform::run(request, curl_limit(seconds));
-  if (!ran) return error(service::texts::fill(texts::kCurlStartFailed, ran.error()));
+  if (!ran) {
+    const bool started = platform::is_output_limit_text(ran.error());
+    return error(service::texts::fill(started ? texts::kCurlFailed : texts::kCurlStartFailed, ran.error()));
+  }
   if (ran->timed_out || !ran->exit_code)
     return error(service::texts::fill(texts::kCurlFailed, texts::kCurlTimedOut));
-  if (*ran->exit_code != 0)
-    return error(service::texts::fill(texts::kCurlFailed, common::trim(common::utf8_lossy(ran->err))));
-  return common::utf8_lossy(ran->out);
+  return ran;
+}
+
+std::string curl_error_text(const platform::RunOutput& ran) {
+  return service::texts::fill(texts::kCurlFailed, common::trim(common::utf8_lossy(ran.err)));
 }
 
 }  // namespace
@@ -61,6 +77,8 @@ std::vector<std::string> curl_get_arguments(const CurlGet& get) {
   args.push_back("--max-time");
   args.push_back(std::to_string(get.seconds));
   if (get.output) {
+    args.push_back("--write-out");
+    args.push_back(std::string(kDownloadReport));
     args.push_back("--output");
     args.push_back(service::path_text(*get.output));
   }
@@ -69,15 +87,44 @@ std::vector<std::string> curl_get_arguments(const CurlGet& get) {
 }
 
 Result<std::string> fetch_with_curl(std::string_view url, std::uint64_t seconds, std::uint64_t max_bytes) {
-  return run_curl(curl_request(curl_get_arguments({std::string(url), seconds, max_bytes, std::nullopt})), seconds);
+  const std::size_t capture = max_bytes == 0 ? platform::kDefaultCaptureLimit : static_cast<std::size_t>(max_bytes);
+  Result<platform::RunOutput> ran =
+      run_curl(curl_request(curl_get_arguments({std::string(url), seconds, max_bytes, std::nullopt})), seconds, capture);
+  if (!ran) return error(ran.error());
+  if (*ran->exit_code != 0) return error(curl_error_text(*ran));
+  return common::utf8_lossy(ran->out);
 }
 
-Status download_with_curl(std::string_view url, const fs::path& path, std::uint64_t seconds,
-                          std::uint64_t max_bytes) {
-  Result<std::string> ran =
-      run_curl(curl_request(curl_get_arguments({std::string(url), seconds, max_bytes, path})), seconds);
+std::optional<std::uint64_t> over_size_length(std::string_view report) {
+  auto number = [](std::string_view text) -> std::optional<std::uint64_t> {
+    std::uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+  };
+  auto next_word = [&report] {
+    report = common::trim_start(report);
+    const std::string_view word = report.substr(0, report.find(' '));
+    report.remove_prefix(word.size());
+    return word;
+  };
+  const std::optional<std::uint64_t> status = number(next_word());
+  if (!status || *status < 200 || *status > 299) return std::nullopt;
+  const std::optional<std::uint64_t> received = number(next_word());
+  return number(common::trim(report)).value_or(received.value_or(0));
+}
+
+Result<Downloaded> download_with_curl(std::string_view url, const fs::path& path, std::uint64_t seconds,
+                                      std::uint64_t max_bytes) {
+  Result<platform::RunOutput> ran = run_curl(curl_request(curl_get_arguments({std::string(url), seconds, max_bytes, path})),
+                                             seconds, platform::kDefaultCaptureLimit);
   if (!ran) return error(ran.error());
-  return Status::success();
+  if (*ran->exit_code == kCurlFileSizeExceeded && max_bytes != 0) {
+    if (const std::optional<std::uint64_t> length = over_size_length(common::utf8_lossy(ran->out)))
+      return Downloaded{true, *length};
+  }
+  if (*ran->exit_code != 0) return error(curl_error_text(*ran));
+  return Downloaded{};
 }
 
 std::vector<std::string> seed_update_cache_arguments(const fs::path& installer, std::string_view content_id) {

@@ -81,10 +81,21 @@ std::string expected_digest(const UpdateRelease& release) {
   return common::to_lower_ascii(common::trim(release.sha256));
 }
 
-// The installer file already holds this release: its size (unless unknown) and digest match.
+// The size check of step 13 failed: the file goes, and the error names both lengths.
+Error size_mismatch(const fs::path& path, std::uint64_t length, std::uint64_t expected) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+  return error(fill(texts::kSizeMismatch, std::to_string(length), std::to_string(expected)));
+}
+
+}  // namespace
+
 Result<bool> installer_matches(const fs::path& path, const UpdateRelease& release) {
   std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return false;
+  const fs::file_status status = fs::status(path, ec);
+  if (status.type() == fs::file_type::not_found) return false;
+  if (ec) return error(common::io_error_text(ec));
+  if (!fs::is_regular_file(status)) return false;
   const std::uintmax_t size = fs::file_size(path, ec);
   if (ec) return error(common::io_error_text(ec));
   if (release.size_bytes != 0 && size != release.size_bytes) return false;
@@ -93,22 +104,20 @@ Result<bool> installer_matches(const fs::path& path, const UpdateRelease& releas
   return *digest == expected_digest(release);
 }
 
-// Steps 12 to 14: the download from the server, else from the local runtime, checked.
-Status download_installer(const fs::path& path, const UpdateRelease& release) {
-  Status primary = download_with_curl(release.url, path, kPrimaryDownloadSeconds, release.size_bytes);
-  if (!primary) {
-    const std::string gossip_url =
-        fill(kGossipContentUrlTemplate, common::to_lower_ascii(common::trim(release.content_id)));
-    Status gossip = download_with_curl(gossip_url, path, kGossipDownloadSeconds, release.size_bytes);
-    if (!gossip) return error(fill(texts::kDownloadUnavailable, primary.error(), gossip.error()));
+Status download_installer(const fs::path& path, const UpdateRelease& release, std::string_view fallback_url) {
+  // curl's size cap keeps an oversized answer off the disk; when it is what stopped the
+  // transfer the release is wrong, not the source, so the fallback is not tried.
+  Result<Downloaded> fetched = download_with_curl(release.url, path, kPrimaryDownloadSeconds, release.size_bytes);
+  if (!fetched) {
+    Result<Downloaded> gossip = download_with_curl(fallback_url, path, kGossipDownloadSeconds, release.size_bytes);
+    if (!gossip) return error(fill(texts::kDownloadUnavailable, fetched.error(), gossip.error()));
+    fetched = std::move(gossip);
   }
+  if (fetched->over_size) return size_mismatch(path, fetched->length, release.size_bytes);
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(path, ec);
   if (ec) return error(common::io_error_text(ec));
-  if (release.size_bytes != 0 && size != release.size_bytes) {
-    fs::remove(path, ec);
-    return error(fill(texts::kSizeMismatch, std::to_string(size), std::to_string(release.size_bytes)));
-  }
+  if (release.size_bytes != 0 && size != release.size_bytes) return size_mismatch(path, size, release.size_bytes);
   Result<std::string> digest = hash_file_sha256(path);
   if (!digest) return error(digest.error());
   if (*digest != expected_digest(release)) {
@@ -117,6 +126,12 @@ Status download_installer(const fs::path& path, const UpdateRelease& release) {
   }
   return Status::success();
 }
+
+std::string gossip_content_url(const UpdateRelease& release) {
+  return fill(kGossipContentUrlTemplate, common::to_lower_ascii(common::trim(release.content_id)));
+}
+
+namespace {
 
 // Step 15 up to the start of the script; the caller ends the process after it.
 Status hand_over(const fs::path& installer, const UpdateRelease& release) {
@@ -148,28 +163,24 @@ Status hand_over(const fs::path& installer, const UpdateRelease& release) {
   return started;
 }
 
-// Steps 9 to 15, holding the install lock; it is released when one of them fails.
-Status download_and_hand_over(UpdateStatus& status, const UpdateRelease& release, const HeldLock& install_lock,
-                              const HeldLock& check_lock) {
+// Steps 9 to 15; the caller holds the install lock and releases it when one fails.
+Status download_and_hand_over(UpdateStatus& status, const UpdateRelease& release, const HeldLock& check_lock) {
   status.state = std::string(texts::kStateDownloading);
   write_update_status(status);
-  auto failed = [&](Status s) {
-    release_lock(install_lock);
-    return s;
-  };
   const fs::path updates_dir = service::app_data_dir() / texts::kUpdatesDirName;
-  if (Status made = common::create_directories(updates_dir); !made) return failed(made);
+  if (Status made = common::create_directories(updates_dir); !made) return made;
   const fs::path installer = updates_dir / fill(texts::kInstallerFileTemplate, sanitize_version_chars(release.version));
   Result<bool> reusable = installer_matches(installer, release);
-  if (!reusable) return failed(error(reusable.error()));
+  if (!reusable) return error(reusable.error());
   if (!*reusable) {
-    if (Status fetched = download_installer(installer, release); !fetched) return failed(fetched);
+    if (Status fetched = download_installer(installer, release, gossip_content_url(release)); !fetched) return fetched;
   }
   seed_update_cache(installer, release.content_id);
   status.state = std::string(texts::kStateInstalling);
   write_update_status(status);
-  if (Status handed = hand_over(installer, release); !handed) return failed(handed);
+  if (Status handed = hand_over(installer, release); !handed) return handed;
   release_lock(check_lock);
+  // Ends here, past every destructor: the install lock stays for the script to remove.
   std::_Exit(0);
 }
 
@@ -194,6 +205,9 @@ bool node_is_busy(const fs::path& events_file) {
   Result<std::vector<std::string>> lines = common::read_last_lines(events_file, kIdleTestLines);
   if (!lines) return false;
   for (auto it = lines->rbegin(); it != lines->rend(); ++it) {
+    // A line too long to be read whole may be a task start with a large payload; were it
+    // skipped, an older line would decide. Busy is the safe answer: the update waits.
+    if (it->starts_with(common::kCutLineMark)) return true;
     if (!common::is_valid_utf8(*it)) continue;
     const std::optional<nlohmann::json> event = common::parse_json(*it);
     if (!event || !event->is_object()) continue;
@@ -240,7 +254,8 @@ Status run_update_cycle(UpdateStatus& status, bool automatic, const HeldLock& ch
     write_update_status(status);
     return Status::success();
   }
-  return download_and_hand_over(status, release, **install_lock, check_lock);
+  const OwnedLock held(std::move(**install_lock));
+  return download_and_hand_over(status, release, check_lock);
 }
 
 }  // namespace vantorel::update

@@ -10,6 +10,7 @@
 
 #include "node_app/common/result.h"
 #include "node_app/update/lock_files.h"
+#include "node_app/update/manifest.h"
 #include "node_app/update/update_status.h"
 
 namespace vantorel::update {
@@ -23,8 +24,24 @@ Status run_update_cycle(UpdateStatus& status, bool automatic, const HeldLock& ch
 
 // The newest of "task_started" (busy) and "task", "request", "result_return" (idle) among
 // the last 500 lines of the event log decides; a log that cannot be read, and lines that
-// are not UTF-8 or not JSON objects with a text "kind", leave the node idle.
+// are not UTF-8 or not JSON objects with a text "kind", leave the node idle. A line too
+// long to be read whole (cut at common::kMaxLineBytes) met before any deciding line
+// counts as busy.
 bool node_is_busy(const fs::path& events_file);
+
+// The reuse test: the file holds this release (its size, unless unknown, and its digest
+// match). False when there is no such regular file; the system's error text when its
+// metadata or bytes cannot be read.
+Result<bool> installer_matches(const fs::path& path, const UpdateRelease& release);
+
+// The download from the release's address, else from the fallback address, checked for
+// size and digest; a file of the wrong size or digest is deleted. An answer stopped by
+// the size cap (the release's size_bytes) fails with "update_size_mismatch:{}:{}" at
+// once, without the fallback.
+Status download_installer(const fs::path& path, const UpdateRelease& release, std::string_view fallback_url);
+
+// The local runtime's address of the release's installer.
+std::string gossip_content_url(const UpdateRelease& release);
 
 // Each character outside A-Z, a-z, 0-9, "-" and "." becomes one "_" (a non-ASCII character
 // too, whatever its length in bytes).

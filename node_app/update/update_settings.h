@@ -48,8 +48,15 @@ inline constexpr std::uint64_t kGossipManifestSeconds = 10;
 inline constexpr std::uint64_t kPrimaryDownloadSeconds = 300;
 inline constexpr std::uint64_t kGossipDownloadSeconds = 600;
 inline constexpr std::uint64_t kCacheUploadSeconds = 300;
-// The manifest's largest accepted size (curl's --max-filesize).
+// The manifest's largest accepted size (curl's --max-filesize, and the most of curl's
+// output that is ever held, since curl trusts only an announced length).
 inline constexpr std::uint64_t kManifestMaxBytes = 4 * 1024 * 1024;
+
+// Our own files, read whole, are refused past these sizes (as files that cannot be
+// read): the status record's twelve fields, its longest an error that quotes two curl
+// messages, and the hand-over record's content id and time, each far below its bound.
+inline constexpr std::uint64_t kStatusFileMaxBytes = 1024 * 1024;
+inline constexpr std::uint64_t kHandoverRecordMaxBytes = 4 * 1024;
 
 // Lock ages past which a lock is stale (a lock dated in the future is stale too).
 inline constexpr double kCheckLockStaleSeconds = 300;

@@ -150,7 +150,7 @@ std::optional<UpdateStatus> decode_update_status(std::string_view text) {
 fs::path update_status_path() { return service::app_data_dir() / texts::kStatusFileName; }
 
 std::optional<UpdateStatus> read_update_status() {
-  Result<std::optional<std::string>> text = common::read_file_if_exists(update_status_path());
+  Result<std::optional<std::string>> text = common::read_file_if_exists(update_status_path(), kStatusFileMaxBytes);
   if (!text.ok() || !*text) return std::nullopt;
   return decode_update_status(**text);
 }

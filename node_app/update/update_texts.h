@@ -51,5 +51,8 @@ inline constexpr std::string_view kManifestUnavailable = "update_manifest_unavai
 inline constexpr std::string_view kDownloadUnavailable = "update_download_unavailable:primary={};gossip={}";
 inline constexpr std::string_view kSizeMismatch = "update_size_mismatch:{}:{}";
 inline constexpr std::string_view kSha256Mismatch = "update_sha256_mismatch";
+// A check whose work raised an exception; "{}" is its text.
+inline constexpr std::string_view kCheckFailed = "update_check_failed:{}";
+inline constexpr std::string_view kUnknownFailure = "unknown failure";
 
 }  // namespace vantorel::update::texts

@@ -10,6 +10,7 @@
 
 #include "node_app/common/files.h"
 #include "node_app/common/json.h"
+#include "node_app/service/runtime_interface.h"
 
 namespace vantorel::views {
 
@@ -127,7 +128,7 @@ class PeersReader final : public nlohmann::json_sax<Json> {
 std::vector<MachineStatus> read_machines(const fs::path& discovery_file, std::uint64_t now_unix) {
   std::vector<MachineStatus> machines;
   try {
-    Result<std::string> text = common::read_file(discovery_file);
+    Result<std::string> text = common::read_file(discovery_file, service::kMeshDiscoveryMaxBytes);
     if (!text) return machines;
     // A number beyond the range of double reads as an infinity (written null).
     common::InfiniteNumbers infinities(*text);

@@ -8,6 +8,7 @@
 #endif
 
 #include <atomic>
+#include <csignal>
 #include <cerrno>
 #include <fstream>
 #include <string>
@@ -78,6 +79,43 @@ TEST_F(FilesTest, ReadFileHeadStopsAtItsBound) {
   ASSERT_TRUE(missing.ok());
   EXPECT_FALSE(missing->has_value());
   EXPECT_FALSE(read_file_head(dir_, 6).ok());
+}
+
+TEST_F(FilesTest, WholeReadsStopAtTheirBound) {
+  const fs::path p = dir_ / "export.json";
+  std::ofstream(p, std::ios::binary) << std::string(1000, ' ');
+  struct Row {
+    std::uint64_t bound;
+    bool read;
+  } rows[] = {{1000, true}, {999, false}, {0, false}, {kAnyFileSize, true}};
+  for (const Row& row : rows) {
+    const auto whole = read_file(p, row.bound);
+    const auto maybe = read_file_if_exists(p, row.bound);
+    ASSERT_EQ(whole.ok(), row.read) << row.bound;
+    ASSERT_EQ(maybe.ok(), row.read) << row.bound;
+    if (row.read) {
+      EXPECT_EQ(whole->size(), 1000u);
+    } else {
+      EXPECT_EQ(whole.error(), "file_too_large: more than " + std::to_string(row.bound) + " bytes");
+      EXPECT_EQ(maybe.error(), file_too_large_text(row.bound));
+    }
+  }
+  EXPECT_FALSE(read_file_if_exists(dir_ / "missing", 10)->has_value());
+#ifdef __linux__
+  // A file that grows past its size as taken (a pipe has none) is not held past the bound.
+  std::signal(SIGPIPE, SIG_IGN);  // the writer finds the pipe closed when the read stops
+  const fs::path fifo = dir_ / "endless";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    std::ofstream out(fifo, std::ios::binary);
+    const std::string block(65536, 'x');
+    for (int i = 0; i < 64 && out; ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+  });
+  const auto grown = read_file(fifo, 100000);
+  writer.join();
+  ASSERT_FALSE(grown.ok());
+  EXPECT_EQ(grown.error(), file_too_large_text(100000));
+#endif
 }
 
 TEST_F(FilesTest, ReadDirectoryIsAnError) {

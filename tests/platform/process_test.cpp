@@ -275,6 +275,46 @@ TEST(Run, LargeInputAndOutputWithoutDeadlock) {
   EXPECT_EQ(output->err, "done\n");
 }
 
+TEST(Run, CaptureStopsAtItsLimitAndStopsTheChildsTree) {
+  constexpr std::size_t kLimit = 100000;
+  struct Case {
+    std::size_t out, err;
+    bool within;
+  } cases[] = {{kLimit, 0, true}, {kLimit - 10, 10, true}, {kLimit + 1, 0, false}, {kLimit, 1, false}};
+  for (const Case& c : cases) {
+    SpawnRequest r = sh("head -c " + std::to_string(c.out) + " /dev/zero; head -c " + std::to_string(c.err) +
+                        " /dev/zero >&2");
+    r.out = Stream::pipe();
+    r.err = Stream::pipe();
+    r.capture_limit = kLimit;
+    auto output = run(r, 30s);
+    ASSERT_EQ(output.ok(), c.within) << c.out << "+" << c.err;
+    if (c.within) {
+      EXPECT_EQ(output->out.size(), c.out);
+      EXPECT_EQ(output->err.size(), c.err);
+    } else {
+      EXPECT_EQ(output.error(), output_limit_text(kLimit));
+      EXPECT_TRUE(is_output_limit_text(output.error()));
+    }
+  }
+
+  // A child that never stops writing, with a grandchild of its own: both are stopped.
+  TempDir dir;
+  const fs::path pid_file = dir.path() / "grandchild.pid";
+  SpawnRequest r = sh("sleep 60 & echo $! > '" + pid_file.string() + "'; exec yes");
+  r.out = Stream::pipe();
+  r.capture_limit = kLimit;
+  auto endless = run(r, 60s);
+  ProcessGuard guard;
+  ASSERT_TRUE(fs::exists(pid_file));
+  const Pid grandchild = static_cast<Pid>(std::stoul(read_text(pid_file)));
+  guard.add(grandchild);
+  ASSERT_FALSE(endless.ok());
+  EXPECT_EQ(endless.error(), "child_output_over_limit: more than 100000 bytes; the child was stopped");
+  EXPECT_TRUE(eventually([&] { return !is_process_alive(grandchild); }, 5s, kPoll));
+  EXPECT_FALSE(is_output_limit_text("No such file or directory (os error 2)"));
+}
+
 TEST(Run, PipedStdinWithoutInputReadsAsEnded) {
   SpawnRequest r;
   r.program = "/bin/cat";
@@ -609,6 +649,50 @@ TEST(ListProcesses, InitIsListedAsAnotherUsersOrOurs) {
     }
   }
   EXPECT_TRUE(seen);
+}
+
+TEST(ProcessInfo, OneProcessReadsAsTheListShowsIt) {
+  const std::string marker = unique_marker();
+  auto child = spawn(sh("sleep 30", {marker}));
+  ASSERT_TRUE(child.ok()) << child.error();
+  ProcessGuard guard;
+  guard.add(child->pid());
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto info = process_info(child->pid());
+        return info && info->command_line.find(marker) != std::string::npos;
+      },
+      5s, kPoll));
+
+  for (const Pid pid : {child->pid(), current_pid(), Pid{1}}) {
+    std::optional<ProcessInfo> listed;
+    for (auto& p : list_processes())
+      if (p.pid == pid) listed = p;
+    const std::optional<ProcessInfo> one = process_info(pid);
+    ASSERT_TRUE(listed) << pid;
+    ASSERT_TRUE(one) << pid;
+    EXPECT_EQ(one->pid, listed->pid);
+    EXPECT_EQ(one->parent, listed->parent) << pid;
+    EXPECT_EQ(one->name, listed->name) << pid;
+    EXPECT_EQ(one->command_line, listed->command_line) << pid;
+    EXPECT_EQ(one->same_user, listed->same_user) << pid;
+  }
+}
+
+TEST(ProcessInfo, NoneForPidZeroAnEndedChildAndAZombie) {
+  EXPECT_FALSE(process_info(0));
+  EXPECT_FALSE(process_info(static_cast<Pid>(INT_MAX)));
+  // An ended child not yet waited for is a zombie: no entry, as in the list.
+  SpawnRequest r = sh("exit 0");
+  r.hidden = false;
+  auto child = spawn(r);
+  ASSERT_TRUE(child.ok()) << child.error();
+  ProcessGuard guard;
+  const Pid pid = guard.add(child->pid());
+  ASSERT_TRUE(eventually([&] { return proc_state(pid) == 'Z'; }, 5s, kPoll));
+  EXPECT_FALSE(process_info(pid));
+  EXPECT_EQ(child->try_wait(), 0u);
+  EXPECT_FALSE(process_info(pid));
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "node_app/common/files.h"
+#include "node_app/service/paths.h"
 #include "tests/service/data_dir_fixture.h"
 
 namespace vantorel::service {
@@ -27,8 +30,9 @@ TEST(AutostartCommands, ToolArgumentLists) {
     Args got;
     Args want;
   } cases[] = {
-      {schtasks_create_args(launch),
-       {"/Create", "/TN", "VantorelNodeService", "/SC", "ONLOGON", "/TR", launch, "/F"}},
+      {schtasks_create_args("C:\\Users\\a b\\AppData\\Roaming\\VantorelNode\\autostart-task-7-0.xml"),
+       {"/Create", "/TN", "VantorelNodeService", "/XML",
+        "C:\\Users\\a b\\AppData\\Roaming\\VantorelNode\\autostart-task-7-0.xml", "/F"}},
       {reg_add_args(launch),
        {"add", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", "/V", "VantorelNodeService", "/T",
         "REG_SZ", "/D", launch, "/F"}},
@@ -66,24 +70,77 @@ TEST(AutostartCommands, ToolFailureText) {
             "exit code: 1: a; registry fallback failed: exit code: 5: b");
 }
 
-// A runner that answers from a script and records the tools it was asked to run.
+// A runner that answers from a script and records the tools it was asked to run, and
+// the bytes of the task file that schtasks was given, read while it "runs".
 struct FakeTools {
   std::vector<std::string> called;
   std::vector<Args> args;
   std::map<std::string, Result<platform::RunOutput>> answers;
+  std::optional<std::string> task_file;
 
   ToolRunner runner() {
     return [this](std::string_view tool, const Args& a) -> Result<platform::RunOutput> {
       called.emplace_back(tool);
       args.push_back(a);
+      if (tool == "schtasks" && a.size() > 4 && a[3] == "/XML") {
+        auto bytes = common::read_file(path_from_text(a[4]));
+        if (bytes) task_file = *bytes;
+      }
       auto it = answers.find(std::string(tool));
       return it == answers.end() ? Result<platform::RunOutput>(ran(0, "", "")) : it->second;
     };
   }
 };
 
+// The UTF-16LE bytes with a byte-order mark of an ASCII or Latin-1 text.
+std::string utf16le(std::string_view latin1) {
+  std::string bytes = "\xFF\xFE";
+  for (char c : latin1) {
+    bytes += c;
+    bytes += '\0';
+  }
+  return bytes;
+}
+
+TEST(AutostartTask, XmlHasNoTimeLimitTheLogonTriggerAndTheEscapedCommand) {
+  const fs::path exe = path_from_text("C:\\Tools & <Co> \"R'n'D\"\\vantorel-node.exe");
+  Result<std::string> xml = autostart_task_xml(exe);
+  ASSERT_TRUE(xml) << xml.error();
+  const std::string& x = *xml;
+  EXPECT_TRUE(x.starts_with("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n"));
+  for (const char* part : {
+           "<Task version=\"1.2\" xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">",
+           "<LogonTrigger>\r\n      <Enabled>true</Enabled>\r\n    </LogonTrigger>",
+           "<ExecutionTimeLimit>PT0S</ExecutionTimeLimit>",
+           "<DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries>",
+           "<StopIfGoingOnBatteries>false</StopIfGoingOnBatteries>",
+           "<LogonType>InteractiveToken</LogonType>",
+           "<RunLevel>LeastPrivilege</RunLevel>",
+           "<Command>C:\\Tools &amp; &lt;Co&gt; &quot;R&apos;n&apos;D&quot;\\vantorel-node.exe</Command>",
+           "<Arguments>--background</Arguments>",
+       }) {
+    EXPECT_NE(x.find(part), std::string::npos) << part;
+  }
+  EXPECT_TRUE(x.ends_with("</Task>\r\n"));
+  // Only the escaped forms: no bare markup character of the path is left.
+  EXPECT_EQ(x.find("& "), std::string::npos);
+  EXPECT_EQ(x.find("<Co>"), std::string::npos);
+  EXPECT_EQ(x.find("UserId"), std::string::npos) << "the trigger is not narrowed to one user";
+
+  EXPECT_FALSE(autostart_task_xml(path_from_text("C:\\bad\x01name\\vantorel-node.exe")));
+}
+
+TEST(AutostartTask, FileIsUtf16LittleEndianWithByteOrderMark) {
+  EXPECT_EQ(task_xml_file_bytes("<a>"), utf16le("<a>"));
+  EXPECT_EQ(task_xml_file_bytes(""), std::string("\xFF\xFE"));
+  // A character beyond the first plane goes as a surrogate pair.
+  EXPECT_EQ(task_xml_file_bytes("\xc3\xa9\xf0\x9f\x98\x80"), std::string("\xFF\xFE\xE9\x00\x3D\xD8\x00\xDE", 8));
+}
+
 TEST(AutostartRegistration, ScheduledTaskFirstRegistryOnlyWhenItFailed) {
+  const fs::path exe = path_from_text("C:\\n\\vantorel-node.exe");
   const std::string launch = "\"C:\\n\\vantorel-node.exe\" --background";
+  TempDir data_dir;
   struct Case {
     const char* name;
     std::optional<Result<platform::RunOutput>> schtasks, reg;
@@ -105,9 +162,17 @@ TEST(AutostartRegistration, ScheduledTaskFirstRegistryOnlyWhenItFailed) {
     FakeTools tools;
     if (c.schtasks) tools.answers.emplace("schtasks", *c.schtasks);
     if (c.reg) tools.answers.emplace("reg", *c.reg);
-    Status st = register_autostart_with_tools(launch, tools.runner());
+    Status st = register_autostart_with_tools(exe, data_dir.path(), tools.runner());
     EXPECT_EQ(tools.called, c.called);
-    EXPECT_EQ(tools.args.front(), schtasks_create_args(launch));
+    ASSERT_EQ(tools.args.front().size(), 6u);
+    const fs::path task_file = path_from_text(tools.args.front()[4]);
+    EXPECT_EQ(tools.args.front(), schtasks_create_args(task_file));
+    EXPECT_EQ(task_file.parent_path(), data_dir.path());
+    EXPECT_TRUE(task_file.filename().string().starts_with(kAutostartTaskFilePrefix));
+    ASSERT_TRUE(tools.task_file) << "the task file exists while schtasks runs";
+    EXPECT_EQ(*tools.task_file, task_xml_file_bytes(autostart_task_xml(exe).value()));
+    EXPECT_FALSE(fs::exists(task_file)) << "and is removed afterwards";
+    if (c.called.size() > 1) EXPECT_EQ(tools.args[1], reg_add_args(launch));
     if (c.error) {
       ASSERT_FALSE(st);
       EXPECT_EQ(st.error(), *c.error);
@@ -115,6 +180,19 @@ TEST(AutostartRegistration, ScheduledTaskFirstRegistryOnlyWhenItFailed) {
       EXPECT_TRUE(st);
     }
   }
+}
+
+TEST(AutostartRegistration, TaskFileThatCannotBeWrittenFallsBackToTheRegistry) {
+  TempDir dir;
+  const fs::path not_a_dir = dir.path() / "file";
+  {
+    std::ofstream(not_a_dir) << "x";
+  }
+  FakeTools tools;
+  Status st = register_autostart_with_tools(path_from_text("C:\\n\\vantorel-node.exe"), not_a_dir / "data",
+                                            tools.runner());
+  EXPECT_TRUE(st);
+  EXPECT_EQ(tools.called, (std::vector<std::string>{"reg"}));
 }
 
 TEST(AutostartRegistration, RemovalRunsBothToolsWhateverHappens) {

@@ -154,6 +154,10 @@ TEST_F(ServiceConfigStore, UnreadableStoreIsAnError) {
   Result<NodeConfig> c = read_service_config(root);
   ASSERT_FALSE(c.ok());
   EXPECT_EQ(c.error(), "stream did not contain valid UTF-8");
+  write_text(node_app_path(root, "service-config.env"), "node_id=a\n" + std::string(64 * 1024, '#'));
+  Result<NodeConfig> large = read_service_config(root);
+  ASSERT_FALSE(large.ok());
+  EXPECT_EQ(large.error(), "file_too_large: more than 65536 bytes");
 }
 
 // A line end inside a setting would add or replace store lines (an injected repo_root or

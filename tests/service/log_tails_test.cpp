@@ -63,6 +63,15 @@ TEST_F(LogTails, AllSectionsInOrderSeparatedByAnEmptyLine) {
             "scheduler claim events:\n{\"kind\":\"claim_poll_empty\",\"n\":1}\n{\"kind\":\"claim_won\",\"n\":2}");
 }
 
+TEST_F(LogTails, AHealthFilePastItsBoundIsLeftOut) {
+  for (const auto& [padding, shown] : {std::pair{kClaimPollHealthMaxBytes - 11, true},
+                                       std::pair{kClaimPollHealthMaxBytes - 10, false}}) {
+    write_text(claim_poll_health_path(tmp.path()), "{\"ok\":true}" + std::string(padding, ' '));
+    EXPECT_EQ(tails(), shown ? std::optional<std::string>("scheduler claim health:\n{\"ok\":true}") : std::nullopt)
+        << padding;
+  }
+}
+
 TEST_F(LogTails, ALogThatIsNotUtf8IsLeftOut) {
   log("vantorel-supervisor.err.log", "bad \xff\xfe bytes\n");
   log("vantorel-node.out.log", "fine\n");

@@ -76,6 +76,13 @@ TEST_F(PidFileTest, MissingEmptyOrGarbageIsNoneUnreadableIsAnError) {
   // A directory in place of the file cannot be read.
   fs::create_directories(file(kSupervisorPidFileName));
   EXPECT_FALSE(read_supervisor_pid(root()));
+  // Nor can a file far larger than a number (blanks around one are allowed otherwise).
+  testing::write_text(file(kNodePidFileName), "12" + std::string(1022, ' '));
+  EXPECT_EQ(*read_node_pid(root()).value(), 12u);
+  testing::write_text(file(kNodePidFileName), "12" + std::string(1023, ' '));
+  auto large = read_node_pid(root());
+  ASSERT_FALSE(large);
+  EXPECT_EQ(large.error(), "file_too_large: more than 1024 bytes");
 }
 
 TEST_F(PidFileTest, RemoveIgnoresMissingFiles) {

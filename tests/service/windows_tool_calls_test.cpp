@@ -41,8 +41,10 @@ NodeLaunchInputs runtime_inputs() {
 TEST(WindowsToolCalls, FullCommandLines) {
   const std::string launch = autostart_launch_text("C:\\Program Files\\Vantorel Node\\vantorel-node.exe");
   const ToolCall calls[] = {
-      {"schtasks create", tool("C:\\Windows\\System32\\schtasks.exe", schtasks_create_args(launch)),
-       R"x("C:\Windows\System32\schtasks.exe" /Create /TN VantorelNodeService /SC ONLOGON /TR "\"C:\Program Files\Vantorel Node\vantorel-node.exe\" --background" /F)x"},
+      {"schtasks create",
+       tool("C:\\Windows\\System32\\schtasks.exe",
+            schtasks_create_args("C:\\Users\\Ann Lee\\AppData\\Roaming\\VantorelNode\\autostart-task-42-0.xml")),
+       R"x("C:\Windows\System32\schtasks.exe" /Create /TN VantorelNodeService /XML "C:\Users\Ann Lee\AppData\Roaming\VantorelNode\autostart-task-42-0.xml" /F)x"},
       {"schtasks delete", tool("C:\\Windows\\System32\\schtasks.exe", schtasks_delete_args()),
        R"x("C:\Windows\System32\schtasks.exe" /Delete /TN VantorelNodeService /F)x"},
       {"reg add", tool("C:\\Windows\\System32\\reg.exe", reg_add_args(launch)),

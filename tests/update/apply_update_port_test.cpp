@@ -3,6 +3,8 @@
 // It stops this user's processes named like the program, so it runs isolated.
 #include <sys/stat.h>
 
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "node_app/common/text.h"
@@ -64,11 +66,12 @@ class ApplyUpdateScript : public ::testing::Test {
   }
 
   // Starts the script; its handle, so that the test can wait for its exit status.
-  std::optional<platform::Child> start_script(const HandoverRequest& r) {
+  std::optional<platform::Child> start_script(const HandoverRequest& r, std::vector<std::string> more = {}) {
     platform::SpawnRequest s;
     s.program = "/bin/sh";
     s.args = {script().string()};
     for (std::string& a : handover_script_arguments(r)) s.args.push_back(std::move(a));
+    for (std::string& a : more) s.args.push_back(std::move(a));
     s.env = {{"VANTOREL_TEST_DRIVER_RECORD", driver_record().string()}};
     s.err = platform::Stream::append(tmp.path() / "script.err");
     Result<platform::Child> child = platform::spawn(s);
@@ -159,6 +162,83 @@ TEST_F(ApplyUpdateScript, FailedInstallerRestoresTheSupervisorAndTheWindow) {
                                                     "supervisor_recovered_after_update_failure " + root().string()}));
   EXPECT_TRUE(driver_recorded("started --supervisor --repo-root " + root().string()));
   EXPECT_TRUE(driver_recorded("started"));
+  EXPECT_FALSE(fs::exists(lock()));
+}
+
+TEST_F(ApplyUpdateScript, AnInstallerPastItsTimeIsStoppedWithItsTreeBeforeTheFailureSteps) {
+  configure();
+  // An installer that never ends, with a child of its own.
+  const fs::path pids = tmp.path() / "installer.pids";
+  write_text(installer(), "#!/bin/sh\nsleep 300 &\necho $$ $! > '" + pids.string() + "'\nwait\n");
+  set_installer_executable(true);
+  // The program started again says whether the installer still ran at that moment.
+  const fs::path probe = bin() / "restart-probe";
+  write_text(probe, "#!/bin/sh\nset -- \"$@\" $(for p in $(cat '" + pids.string() +
+                        "'); do s=$(ps -o stat= -p $p); case $s in ''|Z*) echo gone;; *) echo running;; esac; done)\n"
+                        "echo started \"$@\" >> \"$VANTOREL_TEST_DRIVER_RECORD\"\n");
+  fs::permissions(probe, fs::perms::owner_all);
+  HandoverRequest r = request(0, 0, true);
+  r.executable = probe;
+  std::optional<platform::Child> run = start_script(r, {"-InstallerTimeoutSeconds", "1"});
+  ASSERT_TRUE(run);
+  const std::optional<std::uint32_t> status = run->wait_for(60s);
+  ASSERT_TRUE(status) << read_text(log());
+  EXPECT_EQ(*status, 1u) << read_text(tmp.path() / "script.err");
+  std::istringstream ids(read_text(pids));
+  platform::Pid installer_pid = 0, child_pid = 0;
+  ids >> installer_pid >> child_pid;
+  ASSERT_NE(child_pid, 0u);
+  guard.add(installer_pid);
+  guard.add(child_pid);
+  EXPECT_FALSE(platform::is_process_alive(installer_pid));
+  EXPECT_FALSE(platform::is_process_alive(child_pid));
+  EXPECT_EQ(log_events(), (std::vector<std::string>{"update_failed installer_timeout",
+                                                    "supervisor_recovered_after_update_failure " + root().string()}));
+  EXPECT_TRUE(driver_recorded("started --supervisor --repo-root " + root().string() + " gone gone"));
+  EXPECT_TRUE(driver_recorded("started gone gone"));
+  EXPECT_FALSE(fs::exists(lock()));
+}
+
+TEST_F(ApplyUpdateScript, TheDigestIsCheckedBeforeEachStart) {
+  // Unreadable for the digest twice (a directory in its place): retried like a failed
+  // start, then installed.
+  {
+    const std::string bytes = read_text(installer());
+    const HandoverRequest r = request(0, 0, false);
+    fs::remove(installer());
+    fs::create_directories(installer());
+    std::optional<platform::Child> run = start_script(r);
+    ASSERT_TRUE(run);
+    ASSERT_TRUE(eventually([&] { return read_text(log()).find("attempt=2 ") != std::string::npos; }, 20s))
+        << read_text(log());
+    fs::remove(installer());
+    write_text(installer(), bytes);
+    set_installer_executable(true);
+    const std::optional<std::uint32_t> status = run->wait_for(30s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0u) << read_text(tmp.path() / "script.err");
+    EXPECT_EQ(log_events(), (std::vector<std::string>{"installer_launch_retry attempt=1 error=Is a directory",
+                                                      "installer_launch_retry attempt=2 error=Is a directory",
+                                                      "update_installed " + installer().string()}));
+    EXPECT_TRUE(fs::exists(installer_log()));
+  }
+  // Changed after a failed start: the next attempt finds another digest and never runs it.
+  fs::remove(log());
+  fs::remove(installer_log());
+  write_text(lock(), "content\n");
+  set_installer_executable(false);
+  std::optional<platform::Child> run = start_script(request(0, 0, false));
+  ASSERT_TRUE(run);
+  ASSERT_TRUE(eventually([&] { return read_text(log()).find("attempt=1 ") != std::string::npos; }, 20s))
+      << read_text(log());
+  write_text(installer(), read_text(installer()) + "# another installer\n");
+  set_installer_executable(true);
+  const std::optional<std::uint32_t> status = run->wait_for(30s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 1u);
+  EXPECT_EQ(log_events(), (std::vector<std::string>{"installer_launch_retry attempt=1 error=Permission denied",
+                                                    "update_failed installer_sha256_mismatch"}));
+  EXPECT_FALSE(fs::exists(installer_log()));
   EXPECT_FALSE(fs::exists(lock()));
 }
 

@@ -27,6 +27,34 @@ TEST(HandoverScript, WindowsScriptIsTheConstantAsciiText) {
   }
 }
 
+TEST(HandoverScript, BothScriptsStopATimedOutInstallerAndHashBeforeEachStart) {
+  struct Text {
+    std::string_view script, loop, hash, start, stop, timeout;
+  } texts[] = {
+      {windows_handover_script(), "for ($Attempt = 1", "Get-FileHash", "Start-Process -FilePath $Installer",
+       "Stop-Tree $InstallerProcess.Id", "throw 'installer_timeout'"},
+      {posix_handover_script(), "while [ \"$attempt\" -le 30 ]", "sha256sum", "\"$Installer\" /S",
+       "stop_tree \"$started\"", "fail installer_timeout"},
+  };
+  for (const Text& t : texts) {
+    const std::size_t loop = t.script.find(t.loop), hash = t.script.find(t.hash), start = t.script.find(t.start);
+    ASSERT_NE(loop, std::string_view::npos) << t.loop;
+    EXPECT_LT(loop, hash) << t.hash;
+    EXPECT_LT(hash, start) << t.start;
+    EXPECT_EQ(t.script.find(t.hash, hash + 1), std::string_view::npos) << "one digest check, in the loop";
+    const std::size_t stop = t.script.find(t.stop), timeout = t.script.find(t.timeout);
+    ASSERT_NE(stop, std::string_view::npos) << t.stop;
+    EXPECT_LT(stop, timeout) << t.timeout;
+  }
+  // PowerShell: the one native call runs where its error output cannot end the script.
+  const std::string_view ps = windows_handover_script();
+  const std::size_t call = ps.find("& $Program @Arguments 2>&1");
+  ASSERT_NE(call, std::string_view::npos);
+  EXPECT_EQ(ps.find("& ", call + 1), std::string_view::npos);
+  EXPECT_LT(ps.rfind("$ErrorActionPreference = 'Continue'", call), call);
+  EXPECT_EQ(ps.find("taskkill.exe /PID"), std::string_view::npos);
+}
+
 TEST(HandoverScript, PowerShellCommandLine) {
   const std::string base = "C:\\Users\\Ana Lopez\\AppData\\Roaming\\VantorelNode";
   HandoverRequest r;

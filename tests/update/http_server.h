@@ -1,5 +1,6 @@
-// Test support: python3's http.server over a directory on 127.0.0.1 and a free port,
-// stopped with its process tree when the test ends, whatever its outcome.
+// Test support: python3's http.server over a directory (or another python3 server) on
+// 127.0.0.1 and a free port, stopped with its process tree when the test ends, whatever
+// its outcome.
 #pragma once
 
 #include <chrono>
@@ -7,6 +8,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -20,9 +22,13 @@ namespace fs = std::filesystem;
 
 class HttpServer {
  public:
-  HttpServer(const fs::path& directory, const fs::path& log) {
-    Result<platform::SpawnRequest> prepared = service::hidden_tool(
-        "python3", {"-u", "-m", "http.server", "--bind", "127.0.0.1", "--directory", directory.string(), "0"});
+  HttpServer(const fs::path& directory, const fs::path& log)
+      : HttpServer(std::vector<std::string>{"-u", "-m", "http.server", "--bind", "127.0.0.1", "--directory",
+                                            directory.string(), "0"},
+                   log) {}
+  // Another python3 server, run with these arguments; it prints "port N" when it listens.
+  HttpServer(const std::vector<std::string>& python_args, const fs::path& log) {
+    Result<platform::SpawnRequest> prepared = service::hidden_tool("python3", python_args);
     if (!prepared) {
       ADD_FAILURE() << prepared.error();
       return;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "node_app/common/files.h"
 #include "node_app/platform/platform.h"
+#include "node_app/update/update_settings.h"
 #include "node_app/update/update_service.h"
 #include "tests/service/data_dir_fixture.h"
 
@@ -40,6 +42,52 @@ TEST_F(LockFiles, StaleOnlyPastTheLimitOrInTheFuture) {
   EXPECT_FALSE(is_stale_lock_age(300.0, 300));
   EXPECT_TRUE(is_stale_lock_age(300.001, 300));
   EXPECT_TRUE(is_stale_lock_age(-0.001, 300));
+}
+
+TEST_F(LockFiles, AgesKeepTheirFractionOfASecond) {
+  // Dated 0.7 s into a second: exactly at the limit it stays, 1 ms later it goes. A time
+  // read in whole seconds would make it look 0.7 s older and remove it at the limit.
+  const fs::path lock = check_lock_path();
+  const auto written = std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::now()) - 1000s + 700ms;
+  for (const auto& [later, stays] : {std::pair{300s + 0ms, true}, std::pair{300s + 1ms, false}}) {
+    write_text(lock, "1\n");
+    fs::last_write_time(lock, written);
+    ASSERT_EQ(common::file_modified_time(lock), written);
+    remove_stale_lock(lock, kCheckLockStaleSeconds, std::chrono::file_clock::to_sys(written + later));
+    EXPECT_EQ(fs::exists(lock), stays) << later.count();
+    fs::remove(lock);
+  }
+}
+
+TEST_F(LockFiles, OwnedLockGoesOnEveryWayOut) {
+  const fs::path lock = install_lock_path();
+  try {
+    Result<std::optional<HeldLock>> taken = take_lock(lock, "abc\n");
+    ASSERT_TRUE(taken.ok() && *taken);
+    const OwnedLock owned(std::move(**taken));
+    ASSERT_TRUE(fs::exists(lock));
+    throw std::runtime_error("thrown while held");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_FALSE(fs::exists(lock));
+}
+
+TEST_F(LockFiles, ACycleThatThrowsIsRecordedAndLeavesNoLock) {
+  const UpdateStatus got = check_for_updates_with(true, [](UpdateStatus& status, bool, const HeldLock& held) -> Status {
+    EXPECT_TRUE(fs::exists(held.path));
+    status.latest_version = "1.2.0";
+    Result<std::optional<HeldLock>> install = take_lock(install_lock_path(), "abc\n");
+    if (!install.ok() || !*install) return error("install lock not taken");
+    const OwnedLock owned(std::move(**install));
+    throw std::runtime_error("bad json");
+  });
+  EXPECT_EQ(got.state, "error");
+  EXPECT_EQ(got.error, "update_check_failed:bad json");
+  EXPECT_EQ(got.latest_version, "1.2.0");
+  EXPECT_FALSE(got.last_checked_utc.empty());
+  EXPECT_EQ(update_status(), got);
+  EXPECT_FALSE(fs::exists(check_lock_path()));
+  EXPECT_FALSE(fs::exists(install_lock_path()));
 }
 
 TEST_F(LockFiles, TakenOnceAndReleasedOnlyByItsHolder) {

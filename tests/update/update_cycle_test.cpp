@@ -42,6 +42,10 @@ TEST(IdleTest, TheNewestDecidingKindAmongTheLast500Lines) {
        true},
       {"CRLF and no final line end", event("result_return") + "\r\n" + event("task_started") + "\r", true},
       {"empty log", "", false},
+      {"a start too long to read whole, after an older task",
+       lines({event("task"), R"({"kind":"task_started","payload":")" + std::string(20000, 'p') + "\"}"}), true},
+      {"a long unrelated line after a start", lines({event("task_started"), std::string(20000, 'x')}), true},
+      {"a long line before the deciding one", lines({std::string(20000, 'x'), event("task")}), false},
   };
   TempDir tmp;
   const fs::path events = tmp.path() / "node.events.ndjson";

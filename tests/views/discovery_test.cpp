@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "node_app/service/runtime_interface.h"
 #include "tests/support/test_support.h"
 
 #ifdef __linux__
@@ -74,6 +76,28 @@ class HangingDiscoveryFile {
   bool ok_ = false;
   int writer_ = -1;
 };
+
+TEST(ReadMachines, ADiscoveryFilePastItsBoundIsUnreadable) {
+  vantorel::testing::TempDir tmp;
+  const fs::path file = tmp.path() / "mesh.discovery.json";
+  const std::string peers = R"({"peers":[{"node_id":"a"}]})";
+  vantorel::testing::write_text(file, peers);
+  EXPECT_EQ(node_ids(read_machines(file, kT)), std::vector<std::string>{"a"});
+  // Blanks after the document up to the bound: still read. One more: unreadable.
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::app);
+    const std::string blanks(1 << 20, ' ');
+    for (std::uint64_t left = service::kMeshDiscoveryMaxBytes - peers.size(); left > 0;) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, blanks.size()));
+      out.write(blanks.data(), static_cast<std::streamsize>(n));
+      left -= n;
+    }
+  }
+  ASSERT_EQ(fs::file_size(file), service::kMeshDiscoveryMaxBytes);
+  EXPECT_EQ(node_ids(read_machines(file, kT)), std::vector<std::string>{"a"});
+  std::ofstream(file, std::ios::binary | std::ios::app) << ' ';
+  EXPECT_TRUE(read_machines(file, kT).empty());
+}
 
 TEST(MachinesRead, ACallWaitsForTheReadStillRunningInsteadOfStartingAnother) {
   testing::TempDir tmp;

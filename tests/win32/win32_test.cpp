@@ -4,11 +4,14 @@
 // win32_child.exe lies beside this program. The ToolRoundTrip cases run from a copy of
 // this program that has the recorder beside it as schtasks.exe, taskkill.exe and
 // powershell.exe (scripts/windows-smoke); the other cases run without them.
+#include <winsock2.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -18,6 +21,7 @@
 
 #include "node_app/common/files.h"
 #include "node_app/platform/command_line.h"
+#include "node_app/platform/dir_listing.h"
 #include "node_app/platform/platform.h"
 #include "node_app/platform/wide_text.h"
 #include "tests/win32/hex.h"
@@ -315,6 +319,41 @@ TEST(Run, GrandchildHoldingThePipeDoesNotHoldTheCaller) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
 }
 
+TEST(Run, OutputPastTheCaptureLimitFailsTheRun) {
+  const std::string input(300000, 'c');
+  for (const std::size_t limit : {std::size_t{300000}, std::size_t{100000}}) {
+    SpawnRequest r = child_request({"cat"});
+    r.in = Stream::pipe();
+    r.capture_limit = limit;
+    Result<RunOutput> ran = run(r, 60s, input);
+    if (limit == input.size()) {
+      ASSERT_TRUE(ran) << ran.error();
+      EXPECT_EQ(ran->out, input);
+    } else {
+      ASSERT_FALSE(ran);
+      EXPECT_EQ(ran.error(), output_limit_text(limit));
+    }
+  }
+}
+
+TEST(Files, ModificationTimesKeepTheirFraction) {
+  TempDir dir;
+  const fs::path file = dir.path() / "lock";
+  std::ofstream(file) << "1\n";
+  // 2026-01-01T00:00:00.7 UTC in 100 ns ticks since 1601.
+  const ULONGLONG ticks = (11'644'473'600ULL + 1'767'225'600ULL) * 10'000'000ULL + 7'000'000ULL;
+  FILETIME time{static_cast<DWORD>(ticks & 0xffffffffULL), static_cast<DWORD>(ticks >> 32)};
+  HANDLE h = CreateFileW(file.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(SetFileTime(h, nullptr, nullptr, &time));
+  CloseHandle(h);
+  const std::optional<fs::file_time_type> read = common::file_modified_time(file);
+  ASSERT_TRUE(read);
+  const auto since_epoch = std::chrono::file_clock::to_sys(*read).time_since_epoch();
+  EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count(), 1'767'225'600'700LL);
+}
+
 std::optional<ProcessInfo> find_child_of(Pid parent) {
   for (const ProcessInfo& p : list_processes())
     if (p.parent == parent) return p;
@@ -393,9 +432,14 @@ TEST(Paths, UnpairedSurrogateNameShowsReplacementCharacter) {
 }
 
 TEST(Registry, RealRegStoresTheLaunchTextByteForByte) {
-  // Wine's schtasks fails /Create /TR, so the reg fallback runs.
+  // The reg fallback itself, as it runs when schtasks fails.
   const fs::path exe = u8path("C:\\Program Files\\Vantorel \xc3\xa9 & Co\\vantorel-node.exe");
-  const Status installed = service::install_autostart(exe);
+  const service::ToolRunner real = service::hidden_tool_runner();
+  const Status installed = service::register_autostart_with_tools(
+      exe, service::app_data_dir(), [&](std::string_view tool, const std::vector<std::string>& args) {
+        if (tool == "schtasks") return Result<RunOutput>(RunOutput{1, false, "", "ERROR: refused here"});
+        return real(tool, args);
+      });
   HKEY key = nullptr;
   ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", 0, KEY_READ, &key),
             ERROR_SUCCESS);
@@ -419,6 +463,183 @@ TEST(Registry, RealRegStoresTheLaunchTextByteForByte) {
             ERROR_SUCCESS);
   EXPECT_EQ(RegQueryValueExW(key, L"VantorelNodeService", nullptr, nullptr, nullptr, nullptr), ERROR_FILE_NOT_FOUND);
   RegCloseKey(key);
+}
+
+std::string text_of(const fs::path& file) {
+  auto text = common::read_file(file);
+  return text ? *text : std::string("<unreadable: ") + text.error() + ">";
+}
+
+std::vector<std::string> last_lines(const fs::path& file) {
+  auto lines = common::read_last_lines(file, 5);
+  return lines ? *lines : std::vector<std::string>{lines.error()};
+}
+
+TEST(Autostart, RealSchtasksTakesTheTaskFile) {
+  // Wine's schtasks reads the task XML the way Windows' does (UTF-16 with a byte-order
+  // mark); a registration that fails there falls back to the Run value.
+  const fs::path exe = u8path("C:\\Program Files\\Vantorel \xc3\xa9 & Co\\vantorel-node.exe");
+  std::vector<std::string> called;
+  std::optional<RunOutput> task;
+  const service::ToolRunner real = service::hidden_tool_runner();
+  const Status installed = service::register_autostart_with_tools(
+      exe, service::app_data_dir(), [&](std::string_view tool, const std::vector<std::string>& args) {
+        called.emplace_back(tool);
+        Result<RunOutput> out = real(tool, args);
+        if (tool == "schtasks" && out) task = *out;
+        return out;
+      });
+  EXPECT_TRUE(installed) << installed.error();
+  ASSERT_FALSE(called.empty());
+  EXPECT_EQ(called[0], "schtasks");
+  ASSERT_TRUE(task);
+  for (const auto& entry : fs::directory_iterator(service::app_data_dir()))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(service::kAutostartTaskFilePrefix)) << entry.path();
+  // What the scheduler stored: Wine keeps it as a file (parsing the settings, dropping
+  // the trigger and the command); Windows answers schtasks /Query /XML. Either shows that
+  // the file was read and the time limit taken from it (the scheduler's default is PT72H).
+  const fs::path stored = *windows_directory() / "system32" / "tasks" / "VantorelNodeService";
+  std::string definition;
+  if (running_under_wine()) {
+    EXPECT_EQ(task->exit_code, 0u) << task->err << task->out;
+    definition = text_of(stored);
+  } else if (task->exit_code == 0u) {
+    Result<RunOutput> query = real("schtasks", {"/Query", "/TN", "VantorelNodeService", "/XML", "ONE"});
+    ASSERT_TRUE(query) << query.error();
+    definition = query->out;
+    definition.erase(std::remove(definition.begin(), definition.end(), '\0'), definition.end());
+  } else {
+    std::cout << "schtasks refused the logon task here (" << task->err << task->out << "); the Run value stands in\n";
+  }
+  if (task->exit_code == 0u) {
+    EXPECT_NE(definition.find("<ExecutionTimeLimit>PT0S</ExecutionTimeLimit>"), std::string::npos) << definition;
+    EXPECT_NE(definition.find("<StopIfGoingOnBatteries>false</StopIfGoingOnBatteries>"), std::string::npos);
+  }
+  service::remove_autostart();
+  if (running_under_wine()) EXPECT_FALSE(fs::exists(stored)) << "the task is deleted with the autostart";
+}
+
+TEST(Manifest, ThisProgramDeclaresLongPathsAndWindows10) {
+  HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+  ASSERT_NE(found, nullptr) << "no application manifest";
+  HGLOBAL loaded = LoadResource(nullptr, found);
+  ASSERT_NE(loaded, nullptr);
+  const std::string manifest(static_cast<const char*>(LockResource(loaded)), SizeofResource(nullptr, found));
+  EXPECT_NE(manifest.find("<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true"
+                          "</longPathAware>"),
+            std::string::npos);
+  EXPECT_NE(manifest.find("<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>"), std::string::npos);
+}
+
+TEST(LongPaths, FileOfMoreThan300CharactersCreatedWrittenReplacedListedAndLogged) {
+  TempDir dir;
+  fs::path deep = dir.path();
+  while (deep.native().size() < 300) deep /= u8path("long-directory-name-\xc3\xa9-0123456789");
+  ASSERT_GE(deep.native().size(), 300u);
+  ASSERT_TRUE(common::create_directories(deep));
+  const fs::path file = deep / "status.json";
+  ASSERT_TRUE(common::write_file_atomic(file, "first"));
+  ASSERT_TRUE(common::write_file_atomic(file, "second")) << "replaced over the existing file";
+  EXPECT_EQ(text_of(file), "second");
+  ASSERT_TRUE(common::append_to_file(deep / "x.log", "a\n"));
+  ASSERT_TRUE(common::append_to_file(deep / "x.log", "b\n"));
+  EXPECT_EQ(last_lines(deep / "x.log"),
+            (std::vector<std::string>{"a", "b"}));
+  auto listed = list_directory(deep);
+  ASSERT_TRUE(listed) << listed.error();
+  std::vector<std::string> names;
+  for (const DirEntry& e : *listed) names.push_back(e.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"status.json", "x.log"})) << "no temporary file left";
+  // A child's output appended to a log at such a path.
+  SpawnRequest r = child_request({"args", "to the log"});
+  r.out = Stream::append(deep / "child.out.log");
+  r.err = Stream::null();
+  run_child(r);
+  EXPECT_NE(text_of(deep / "child.out.log").find("argv " + hex("to the log")), std::string::npos);
+}
+
+TEST(Replace, HeldTargetIsWaitedForThenReplaced) {
+  TempDir dir;
+  const fs::path file = dir.path() / "held.json";
+  ASSERT_TRUE(common::write_file_atomic(file, "old"));
+  // Open without sharing deletion, as a scanner does, and let go after a moment.
+  HANDLE held = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  std::thread release([&] {
+    std::this_thread::sleep_for(300ms);
+    CloseHandle(held);
+  });
+  const Status st = common::write_file_atomic(file, "new");
+  release.join();
+  EXPECT_TRUE(st) << st.error();
+  EXPECT_EQ(text_of(file), "new");
+}
+
+TEST(Replace, TargetHeldThroughoutGivesTheSystemsSharingText) {
+  TempDir dir;
+  const fs::path file = dir.path() / "held.json";
+  ASSERT_TRUE(common::write_file_atomic(file, "old"));
+  HANDLE held = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const Status st = common::write_file_atomic(file, "new");
+  CloseHandle(held);
+  ASSERT_FALSE(st);
+  const std::string sharing = common::io_error_text(std::error_code(ERROR_SHARING_VIOLATION, std::system_category()));
+  const std::string denied = common::io_error_text(std::error_code(ERROR_ACCESS_DENIED, std::system_category()));
+  EXPECT_TRUE(st.error() == sharing || st.error() == denied) << st.error();
+  EXPECT_EQ(st.error().find("os error 5)") != std::string::npos, st.error() == denied) << "not the C library's EIO";
+  EXPECT_EQ(text_of(file), "old");
+  for (const auto& entry : fs::directory_iterator(dir.path())) EXPECT_EQ(entry.path().filename(), "held.json");
+}
+
+TEST(ProcessInfo, OnePidReadsAsTheListShowsIt) {
+  Stopper stopper;
+  const std::string marker = "one-pid-caf\xc3\xa9-" + unique_suffix();
+  SpawnRequest r = child_request({"sleep", "60000", marker});
+  r.out = Stream::null();
+  r.err = Stream::null();
+  auto child = spawn(r);
+  ASSERT_TRUE(child) << child.error();
+  stopper.add(child->pid());
+  for (const Pid pid : {child->pid(), current_pid()}) {
+    std::optional<ProcessInfo> listed;
+    for (const ProcessInfo& p : list_processes())
+      if (p.pid == pid) listed = p;
+    const std::optional<ProcessInfo> one = process_info(pid);
+    ASSERT_TRUE(listed) << pid;
+    ASSERT_TRUE(one) << pid;
+    EXPECT_EQ(one->parent, listed->parent) << pid;
+    EXPECT_EQ(one->name, listed->name) << pid;
+    EXPECT_EQ(one->command_line, listed->command_line) << pid;
+    EXPECT_EQ(one->same_user, listed->same_user) << pid;
+  }
+  EXPECT_EQ(process_info(child->pid())->command_line, windows_command_line(path_utf8(child_program()), r.args));
+  EXPECT_FALSE(process_info(0));
+  ASSERT_TRUE(kill_process_tree(child->pid()));
+  ASSERT_TRUE(wait_dead(child->pid()));
+  EXPECT_FALSE(process_info(child->pid())) << "an ended process has no entry";
+}
+
+TEST(Network, RefusedLoopbackPortAndOpenOne) {
+  WSADATA data;
+  ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
+  SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  ASSERT_NE(listener, INVALID_SOCKET);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  int len = sizeof a;
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  const std::uint16_t port = ntohs(a.sin_port);
+  EXPECT_TRUE(tcp_connect("127.0.0.1", port, 5s));
+  closesocket(listener);
+  EXPECT_FALSE(tcp_connect("127.0.0.1", port, 5s));
+  WSACleanup();
 }
 
 // ---------------------------------------------------------------------------------
@@ -460,12 +681,16 @@ class ToolRoundTrip : public ::testing::Test {
   }
 };
 
-TEST_F(ToolRoundTrip, SchtasksGetsTheLaunchTextAsOneArgument) {
+TEST_F(ToolRoundTrip, SchtasksGetsTheTaskFileInTheDataDirectory) {
   const fs::path exe = u8path("C:\\Users\\a b\\AppData\\Vantorel \"x\" \xc3\xa9\\vantorel-node.exe");
   ASSERT_TRUE(service::install_autostart(exe));
   const auto calls = take_calls("schtasks");
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].argv, service::schtasks_create_args(service::autostart_launch_text(exe)));
+  ASSERT_EQ(calls[0].argv.size(), 6u);
+  const fs::path task_file = u8path(calls[0].argv[4]);
+  EXPECT_EQ(calls[0].argv, service::schtasks_create_args(task_file));
+  EXPECT_EQ(task_file.parent_path(), service::app_data_dir());
+  EXPECT_FALSE(fs::exists(task_file)) << "the task file is removed after schtasks";
   service::remove_autostart();
   const auto removed = take_calls("schtasks");
   ASSERT_EQ(removed.size(), 1u);
