@@ -6,6 +6,6 @@
 int main() {
   vantorel::service::RunModeHooks hooks;
   hooks.start_update_loop = vantorel::update::start_update_loop;
-  hooks.run_desktop = [&hooks] { return vantorel::shell::run_app({hooks.start_update_loop}); };
+  hooks.run_desktop = [] { return vantorel::shell::run_app({vantorel::update::try_start_update_loop}); };
   vantorel::service::select_run_mode(hooks);
 }

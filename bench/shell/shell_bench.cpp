@@ -26,6 +26,7 @@
 
 #include "node_app/platform/platform.h"
 #include "node_app/shell/bridge.h"
+#include "node_app/shell/tray_logic.h"
 #include "node_app/shell/web_view.h"
 #include "tests/shell/x_session.h"
 
@@ -156,6 +157,9 @@ void hidden_cost(int seconds) {
   request.program = fs::path(VANTOREL_BINARY_DIR) / "node_app" / "vantorel-node";
   request.args = {"--background"};
   request.hidden = false;
+  // Xvfb has no tray host: a background start would end after its grace. A development
+  // build lets the measurement keep it (a product build ends it, and says so below).
+  request.env.emplace_back(std::string(vantorel::shell::kNoTrayHostGraceVar), std::to_string(24 * 3600 * 1000));
   auto child = vantorel::platform::spawn(request);
   if (!child) {
     std::printf("hidden application: cannot start: %s\n", child.error().c_str());
@@ -168,6 +172,10 @@ void hidden_cost(int seconds) {
   const auto start = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (child->try_wait().has_value()) {
+    std::printf("hidden application: it ended during the measurement (no tray host, and this build keeps the grace)\n");
+    return;
+  }
   const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
   double app_cpu = 0, all_cpu = 0;
   unsigned long long app_rss = 0, all_rss = 0;

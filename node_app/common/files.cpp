@@ -476,28 +476,6 @@ Status read_file_in_blocks(const fs::path& path, std::size_t block_size,
   }
 }
 
-Result<std::optional<std::string>> read_file_head(const fs::path& path, std::size_t max) {
-  File f = open_for_reading(path);
-  if (!f) {
-    const LastError e = capture_last_error();
-    if (is_not_found(e)) return std::optional<std::string>();
-    return error(error_text(e));
-  }
-  std::string data(max, '\0');
-  std::size_t got = 0;
-  while (got < max) {
-    errno = 0;
-    const std::size_t n = std::fread(data.data() + got, 1, max - got, f.get());
-    got += n;
-    if (n == 0) {
-      if (std::ferror(f.get())) return error(last_io_error_text());
-      break;
-    }
-  }
-  data.resize(got);
-  return std::optional<std::string>(std::move(data));
-}
-
 Result<std::string> read_file(const fs::path& path, std::uint64_t max_bytes) {
   auto r = read_file_if_exists(path, max_bytes);
   if (!r.ok()) return error(r.error());

@@ -69,10 +69,6 @@ std::string file_too_large_text(std::uint64_t max_bytes);
 Status read_file_in_blocks(const fs::path& path, std::size_t block_size,
                            const std::function<void(std::string_view)>& consume);
 
-// At most the first `max` bytes of the file, whatever its size; none when it does not
-// exist, an error text when unreadable.
-Result<std::optional<std::string>> read_file_head(const fs::path& path, std::size_t max);
-
 // Reading the end of a log costs the same whatever the log's size: at most a bounded
 // window of its last bytes is read, and no line is held longer than a bound.
 //

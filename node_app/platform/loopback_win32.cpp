@@ -20,15 +20,6 @@ using std::chrono::milliseconds;
 SOCKET sock_of(const TcpSocket& s) { return static_cast<SOCKET>(s.handle()); }
 std::intptr_t handle_of(SOCKET s) { return s == INVALID_SOCKET ? TcpSocket::kNone : static_cast<std::intptr_t>(s); }
 
-bool winsock_started() {
-  static std::once_flag once;
-  static bool ready = false;
-  std::call_once(once, [] {
-    WSADATA data;
-    ready = WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  });
-  return ready;
-}
 
 Error socket_error(int code) { return win32::os_error(static_cast<DWORD>(code)); }
 Error last_socket_error() { return socket_error(WSAGetLastError()); }
@@ -43,7 +34,7 @@ sockaddr_in loopback_address(std::uint16_t port) {
 
 // A non-blocking TCP socket that no child process inherits.
 Result<TcpSocket> new_socket() {
-  if (!winsock_started()) return error("winsock_unavailable");
+  if (!win32::winsock_ready()) return error("winsock_unavailable");
   TcpSocket s(handle_of(WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT)));
   if (!s.valid()) return last_socket_error();
   u_long non_blocking = 1;

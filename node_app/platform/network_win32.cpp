@@ -11,6 +11,7 @@
 
 #include "node_app/platform/socket_address.h"
 #include "node_app/platform/wide_text.h"
+#include "node_app/platform/win32_support.h"
 
 namespace vantorel::platform {
 namespace {
@@ -20,15 +21,7 @@ using sockets::SocketAddress;
 using sockets::ip_text;
 using sockets::parse_ip;
 
-bool winsock_ready() {
-  static std::once_flag once;
-  static bool ready = false;
-  std::call_once(once, [] {
-    WSADATA data;
-    ready = WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  });
-  return ready;
-}
+using win32::winsock_ready;
 
 class Socket {
  public:
@@ -134,3 +127,17 @@ std::optional<std::string> local_address_towards(std::string_view ip, std::uint1
 }
 
 }  // namespace vantorel::platform
+
+namespace vantorel::platform::win32 {
+
+bool winsock_ready() {
+  static std::once_flag once;
+  static bool ready = false;
+  std::call_once(once, [] {
+    WSADATA data;
+    ready = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  });
+  return ready;
+}
+
+}  // namespace vantorel::platform::win32

@@ -21,6 +21,9 @@ inline Error os_error(DWORD code) {
 }
 inline Error last_os_error() { return os_error(GetLastError()); }
 
+// Winsock started once for the whole process (network_win32.cpp); false when it cannot be.
+bool winsock_ready();
+
 // An owned handle; both null and INVALID_HANDLE_VALUE count as none.
 class Handle {
  public:

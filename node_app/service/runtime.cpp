@@ -1,6 +1,8 @@
 #include "node_app/service/runtime.h"
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <system_error>
 
 #include "node_app/common/files.h"
@@ -50,6 +52,145 @@ std::vector<std::string> comparable_components(const fs::path& p) {
 bool ends_with_tools_openssl(const fs::path& p) {
   const std::vector<std::string> parts = comparable_components(p);
   return parts.size() >= 2 && parts[parts.size() - 2] == "tools" && parts.back() == "openssl";
+}
+
+// Installation. Nothing is written where a reader may look before it is whole: a file
+// is copied to a temporary name beside its place and renamed over it, and a directory
+// that is not there yet is built whole under a temporary name beside its place and
+// renamed into place (the whole runtime on a first install). Two installers, threads or
+// processes, each use names of their own; the last rename of each file wins, and every
+// name a reader opens holds one whole copy.
+
+// "<name>.install-<pid>-<serial>": the temporary name of an installer's file or directory.
+constexpr std::string_view kInstallMark = ".install-";
+
+fs::path install_temporary_for(const fs::path& path) {
+  static std::atomic<std::uint64_t> serial{0};
+  fs::path tmp = path;
+  tmp += fs::path(std::string(kInstallMark) + std::to_string(platform::current_pid()) + "-" +
+                  std::to_string(serial.fetch_add(1, std::memory_order_relaxed)));
+  return tmp;
+}
+
+// The writer's process id when `name` is an installer's temporary name.
+std::optional<std::uint64_t> install_temporary_writer(const std::string& name) {
+  const std::size_t mark = name.rfind(kInstallMark);
+  if (mark == std::string::npos || mark == 0) return std::nullopt;
+  const std::string rest = name.substr(mark + kInstallMark.size());
+  const std::size_t dash = rest.find('-');
+  if (dash == std::string::npos || !common::parse_unsigned_decimal(rest.substr(dash + 1), UINT64_MAX)) return std::nullopt;
+  if (rest.substr(dash + 1).find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return common::parse_unsigned_decimal(rest.substr(0, dash), UINT32_MAX);
+}
+
+// Removes from `dir` what installers whose process has gone left under their temporary
+// names (killed while copying); failures are ignored.
+void remove_dead_install_leftovers(const fs::path& dir) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::optional<std::uint64_t> pid = install_temporary_writer(path_text(it->path().filename()));
+    if (!pid || *pid == platform::current_pid() || platform::is_process_alive(static_cast<platform::Pid>(*pid))) continue;
+    std::error_code ignored;
+    fs::remove_all(it->path(), ignored);
+  }
+}
+
+// Copies the file whole to a temporary name beside `dst`, then renames it over `dst`.
+Status replace_file_whole(const fs::path& src, const fs::path& dst) {
+  const fs::path tmp = install_temporary_for(dst);
+  std::error_code ec;
+  fs::copy_file(src, tmp, fs::copy_options::none, ec);
+  if (!ec) fs::rename(tmp, dst, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    return error(common::io_error_text(ec));
+  }
+  return Status::success();
+}
+
+// Plain copy into a directory nobody reads yet (a temporary one being built).
+Status copy_tree_plain(const fs::path& source, const fs::path& target) {
+  if (Status s = common::create_directories(target); !s) return s;
+  std::error_code ec;
+  fs::directory_iterator it(source, ec);
+  if (ec) return error(common::io_error_text(ec));
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return error(common::io_error_text(ec));
+    const fs::path src = it->path();
+    const fs::path dst = target / src.filename();
+    if (is_dir(src)) {
+      if (ends_with_tools_openssl(src)) continue;  // legacy, never shipped on
+      if (Status s = copy_tree_plain(src, dst); !s) return s;
+      continue;
+    }
+    fs::copy_file(src, dst, fs::copy_options::overwrite_existing, ec);
+    if (ec) return error(common::io_error_text(ec));
+  }
+  if (ec) return error(common::io_error_text(ec));
+  return Status::success();
+}
+
+Status merge_tree(const fs::path& source, const fs::path& target, bool network_last);
+
+// The directory `target`, missing so far, built whole beside it and renamed into place.
+// When another installer put one there first, the copy goes over that one instead.
+Status install_missing_dir(const fs::path& source, const fs::path& target, bool network_last) {
+  const fs::path staging = install_temporary_for(target);
+  Status copied = copy_tree_plain(source, staging);
+  std::error_code ec;
+  if (copied) fs::rename(staging, target, ec);
+  const bool placed = copied && !ec;
+  if (!placed) {
+    std::error_code ignored;
+    fs::remove_all(staging, ignored);
+  }
+  remove_dead_install_leftovers(target.parent_path());
+  if (placed) return Status::success();
+  if (!copied) return copied;
+  if (!is_dir(target)) return error(common::io_error_text(ec));
+  return merge_tree(source, target, network_last);
+}
+
+// Copies the tree over the existing directory `target`, entry by entry in the source's
+// order; with `network_last` the Network directory (the sign of an installed runtime)
+// comes after everything else.
+Status merge_tree(const fs::path& source, const fs::path& target, bool network_last) {
+  std::error_code ec;
+  fs::directory_iterator it(source, ec);
+  if (ec) return error(common::io_error_text(ec));
+  std::optional<fs::path> network;
+  auto one = [&](const fs::path& src) -> Status {
+    const fs::path dst = target / src.filename();
+    if (!is_dir(src)) return replace_file_whole(src, dst);
+    if (ends_with_tools_openssl(src)) return Status::success();  // legacy, never shipped on
+    std::error_code ignored;
+    if (!fs::exists(fs::symlink_status(dst, ignored))) return install_missing_dir(src, dst, false);
+    return merge_tree(src, dst, false);
+  };
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return error(common::io_error_text(ec));
+    const fs::path src = it->path();
+    if (network_last && src.filename() == network_dir(fs::path()).filename() && is_dir(src)) {
+      network = src;
+      continue;
+    }
+    if (Status s = one(src); !s) return s;
+  }
+  if (ec) return error(common::io_error_text(ec));
+  if (network) {
+    if (Status s = one(*network); !s) return s;
+  }
+  remove_dead_install_leftovers(target);
+  return Status::success();
+}
+
+// One installation at a time within this process (the start-up thread and the page's
+// commands may both install on a first start).
+std::mutex& install_mutex() {
+  static std::mutex mutex;
+  return mutex;
 }
 
 }  // namespace
@@ -113,26 +254,17 @@ bool paths_equal(const fs::path& a, const fs::path& b) {
 bool is_managed_runtime(const fs::path& root) { return paths_equal(root, managed_runtime_dir()); }
 
 Status copy_runtime_dir(const fs::path& source, const fs::path& target) {
-  if (Status s = common::create_directories(target); !s) return s;
-  std::error_code ec;
-  fs::directory_iterator it(source, ec);
-  if (ec) return error(common::io_error_text(ec));
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return error(common::io_error_text(ec));
-    const fs::path src = it->path();
-    const fs::path dst = target / src.filename();
-    const bool src_is_dir = is_dir(src);
-    if (src_is_dir && ends_with_tools_openssl(src)) continue;  // legacy, never shipped on
-    if (src_is_dir) {
-      if (Status s = copy_runtime_dir(src, dst); !s) return s;
-      continue;
-    }
-    if (Status s = common::create_directories(dst.parent_path()); !s) return s;
-    fs::copy_file(src, dst, fs::copy_options::overwrite_existing, ec);
-    if (ec) return error(common::io_error_text(ec));
+  if (!is_dir(source)) {
+    std::error_code ec;
+    (void)fs::directory_iterator(source, ec);
+    return error(common::io_error_text(ec ? ec : std::make_error_code(std::errc::not_a_directory)));
   }
-  if (ec) return error(common::io_error_text(ec));
-  return Status::success();
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(target, ec))) {
+    if (Status s = common::create_directories(target.parent_path()); !s) return s;
+    return install_missing_dir(source, target, true);
+  }
+  return merge_tree(source, target, true);
 }
 
 Status remove_legacy_openssl(const fs::path& root) {
@@ -147,6 +279,7 @@ Status remove_legacy_openssl(const fs::path& root) {
 Result<fs::path> ensure_managed_runtime_from(const std::optional<fs::path>& packaged) {
   const fs::path target = managed_runtime_dir();
   if (!packaged) return error(std::string(kManagedRuntimeMissing) + path_text(target));
+  const std::lock_guard<std::mutex> lock(install_mutex());
   if (!paths_equal(*packaged, target)) {
     // The data directory must be ours before anything is installed into it.
     if (Status s = ensure_app_data_dir(); !s) return error(s.error());

@@ -41,12 +41,17 @@ bool paths_equal(const fs::path& a, const fs::path& b);
 bool is_managed_runtime(const fs::path& root);
 
 // Copies the tree over the target (never the tools/openssl directories); the first
-// error ends the copy.
+// error ends the copy. No reader ever sees part of a file or of a directory that was
+// missing (the whole target on a first install): each is written under a temporary
+// name beside its place and renamed into place. The Network directory, the sign of an
+// installed runtime, comes last. Installers racing in several threads or processes
+// each end with whole files, the last one's in place.
 Status copy_runtime_dir(const fs::path& source, const fs::path& target);
 // Removes <root>/tools/openssl when present; "legacy_runtime_cleanup_failed:{path}:{error}".
 Status remove_legacy_openssl(const fs::path& root);
 
-// Copies the shipped runtime over <data dir>/runtime and returns that directory.
+// Copies the shipped runtime over <data dir>/runtime and returns that directory; one
+// installation at a time within the process.
 Result<fs::path> ensure_managed_runtime();
 // The same with the shipped runtime already looked up (none: "managed_runtime_missing: ...").
 Result<fs::path> ensure_managed_runtime_from(const std::optional<fs::path>& packaged);

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
-#include <thread>
 
 #include <gtk/gtk.h>
 
@@ -39,6 +38,8 @@ struct Shell {
   GtkWidget* window = nullptr;
   Tray* tray = nullptr;
   bool tray_host = false;
+  Reachability reach;
+  std::chrono::milliseconds no_host_grace = no_tray_host_grace();
 };
 
 void log_line(std::string_view line) { (void)service::log_app_error(line); }
@@ -57,33 +58,83 @@ void on_tray_item(Shell& shell, std::string_view id) {
   }
 }
 
+// The facts of Reachability as they are now.
+void note_reachability_now(Shell& shell) {
+  shell.reach.icon_shown = shell.tray_host;
+  shell.reach.window_shown = shell.window != nullptr && gtk_widget_get_visible(shell.window);
+  note_reachability(shell.reach, std::chrono::steady_clock::now());
+}
+
+// Due when the grace of an unreachable time may have passed: ends the program then, or
+// waits for the rest of the grace; a reachable program waits for the next change.
+gboolean check_reachability(gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  note_reachability_now(shell);
+  const std::optional<std::chrono::milliseconds> left =
+      time_before_unreachable_end(shell.reach, std::chrono::steady_clock::now(), shell.no_host_grace);
+  if (left && left->count() == 0) {
+    gtk_main_quit();  // run_app returns 0; the service runs on in its own processes
+  } else if (left) {
+    g_timeout_add(static_cast<guint>(left->count()), check_reachability, &shell);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+// After a change of the icon, the window or the start-up work: a new unreachable time
+// gets its check at the end of the grace.
+void update_reachability(Shell& shell) {
+  const bool was_unreachable = shell.reach.unreachable_since.has_value();
+  note_reachability_now(shell);
+  if (!was_unreachable && shell.reach.unreachable_since) {
+    g_timeout_add(static_cast<guint>(shell.no_host_grace.count()), check_reachability, &shell);
+  }
+}
+
+// The start-up thread's work is over (or it could not run).
+void start_work_done(Shell& shell) {
+  post_to_ui([&shell] {
+    shell.reach.start_work_done = true;
+    update_reachability(shell);
+  });
+}
+
 // The setup hook, once the main loop runs: the tray, then the start-up thread.
 Status setup_tray(Shell& shell) {
   const std::filesystem::path png =
       std::filesystem::path(g_get_user_cache_dir()) / std::string(shell.config->identifier) / kTrayIconFileName;
   TrayCallbacks callbacks;
   callbacks.on_item = [&shell](std::string_view id) { on_tray_item(shell, id); };
-  callbacks.on_host_changed = [&shell](bool connected) { shell.tray_host = connected; };
+  callbacks.on_icon_shown = [&shell](bool shown) {
+    shell.tray_host = shown;
+    update_reachability(shell);
+  };
   // The menu starts as stopped; the start-up thread reads the real state off the UI
   // thread (finding the root may install the runtime, the port probe may wait).
   Result<Tray*> tray = create_tray(tray_menu(false), ui::default_icon(), png, callbacks);
   if (!tray) return error(tray.error());
   shell.tray = *tray;
   TrayActions* actions = shell.actions;
-  if (shell.background) {
-    std::thread([actions] {
-      run_guarded([actions] {
-        actions->show_current_status();
+  Shell* s = &shell;
+  const bool background = shell.background;
+  const Status started = start_detached_thread([actions, s, background] {
+    run_guarded([actions, background] {
+      actions->show_current_status();
+      if (background) {
         actions->start_in_background();
-      });
-    }).detach();
-  } else {
-    std::thread([actions] {
-      run_guarded([actions] {
-        actions->show_current_status();
+      } else {
         actions->startup_autostart_check();
-      });
-    }).detach();
+      }
+    });
+    start_work_done(*s);
+  });
+  if (!started) {
+    // The start-up work cannot run: its failure is recorded and the menu stays usable.
+    if (background) {
+      log_line(fill(texts::kBackgroundStartFailedLog, started.error()));
+    } else {
+      log_panic(started.error());
+    }
+    start_work_done(shell);
   }
   return Status::success();
 }
@@ -93,7 +144,7 @@ Status setup_tray(Shell& shell) {
 int run_app(const AppHooks& hooks) {
   install_panic_hook();
   remove_legacy_runtime_tools();
-  if (hooks.start_update_loop) run_guarded(hooks.start_update_loop);
+  if (const std::optional<int> failed = start_update_loop_step(hooks.start_update_loop)) return *failed;
 
   auto* shell = new Shell();
   shell->background = background_flag(platform::command_line_args());
@@ -114,7 +165,7 @@ int run_app(const AppHooks& hooks) {
   } catch (...) {
     log_panic(current_exception_text());
     std::fputs(std::string(texts::kContextFailedStderr).c_str(), stderr);
-    return 101;
+    return kStartFailedStatus;
   }
 
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -132,6 +183,7 @@ int run_app(const AppHooks& hooks) {
   // With no tray host the icon is out of reach: closing the window then ends the
   // application instead of hiding it where nothing can bring it back.
   hide_on_close(shell->window, [shell] { return shell->tray_host; }, [] { gtk_main_quit(); });
+  g_signal_connect_swapped(shell->window, "hide", G_CALLBACK(+[](gpointer data) { update_reachability(*static_cast<Shell*>(data)); }), shell);
   load_start_page(view);
   if (!shell->background) show_main_window(shell->window);
 

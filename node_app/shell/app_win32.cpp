@@ -9,7 +9,10 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -51,7 +54,13 @@ struct Shell {
   HWND window = nullptr;
   webview::View* view = nullptr;
   win32::Tray* tray = nullptr;
+  Reachability reach;
+  std::chrono::milliseconds no_host_grace = no_tray_host_grace();
 };
+
+// The one timer of the reachability check, on the main window.
+constexpr UINT_PTR kReachabilityTimer = 1;
+Shell* the_shell = nullptr;
 
 void log_line(std::string_view line) { (void)service::log_app_error(line); }
 
@@ -81,31 +90,89 @@ void on_tray_item(Shell& shell, std::string_view id) {
   }
 }
 
+// The facts of Reachability as they are now.
+void note_reachability_now(Shell& shell) {
+  shell.reach.icon_shown = shell.tray != nullptr && shell.tray->icon_shown();
+  shell.reach.window_shown = shell.window != nullptr && IsWindowVisible(shell.window);
+  note_reachability(shell.reach, std::chrono::steady_clock::now());
+}
+
+void arm_reachability_check(Shell& shell, std::chrono::milliseconds after);
+
+// Due when the grace of an unreachable time may have passed: ends the program then, or
+// waits for the rest of the grace; a reachable program waits for the next change. (An
+// icon the taskbar never took, with the window hidden, leaves no way in.)
+void CALLBACK check_reachability(HWND window, UINT, UINT_PTR id, DWORD) {
+  KillTimer(window, id);
+  run_guarded([] {
+    Shell& shell = *the_shell;
+    note_reachability_now(shell);
+    const std::optional<std::chrono::milliseconds> left =
+        time_before_unreachable_end(shell.reach, std::chrono::steady_clock::now(), shell.no_host_grace);
+    if (left && left->count() == 0) {
+      quit(shell);  // run_app returns 0; the service runs on in its own processes
+    } else if (left) {
+      arm_reachability_check(shell, *left);
+    }
+  });
+}
+
+void arm_reachability_check(Shell& shell, std::chrono::milliseconds after) {
+  SetTimer(shell.window, kReachabilityTimer, static_cast<UINT>(std::max<long long>(after.count(), 1)), check_reachability);
+}
+
+// After a change of the icon, the window or the start-up work: a new unreachable time
+// gets its check at the end of the grace. Read once the change has been made.
+void update_reachability(Shell& shell) {
+  post_to_ui([&shell] {
+    const bool was_unreachable = shell.reach.unreachable_since.has_value();
+    note_reachability_now(shell);
+    if (!was_unreachable && shell.reach.unreachable_since) arm_reachability_check(shell, shell.no_host_grace);
+  });
+}
+
+// The start-up thread's work is over (or it could not run).
+void start_work_done(Shell& shell) {
+  post_to_ui([&shell] {
+    shell.reach.start_work_done = true;
+    update_reachability(shell);
+  });
+}
+
 // The setup hook, once the message loop runs: the tray, then the start-up thread.
 Status setup_tray(Shell& shell) {
   win32::TrayCallbacks callbacks;
   callbacks.on_item = [&shell](std::string_view id) { on_tray_item(shell, id); };
   callbacks.on_open = [&shell] { win32::show_main_window(shell.window); };
+  callbacks.on_icon_changed = [&shell](bool) { update_reachability(shell); };
   // The menu starts as stopped; the start-up thread reads the real state off the UI
   // thread (finding the root may install the runtime, the port probe may wait).
   Result<win32::Tray*> tray = win32::create_tray(tray_menu(false), ui::default_icon(), callbacks);
   if (!tray) return error(tray.error());
   shell.tray = *tray;
+  update_reachability(shell);
   TrayActions* actions = shell.actions;
-  if (shell.background) {
-    std::thread([actions] {
-      run_guarded([actions] {
-        actions->show_current_status();
+  Shell* s = &shell;
+  const bool background = shell.background;
+  const Status started = start_detached_thread([actions, s, background] {
+    run_guarded([actions, background] {
+      actions->show_current_status();
+      if (background) {
         actions->start_in_background();
-      });
-    }).detach();
-  } else {
-    std::thread([actions] {
-      run_guarded([actions] {
-        actions->show_current_status();
+      } else {
         actions->startup_autostart_check();
-      });
-    }).detach();
+      }
+    });
+    start_work_done(*s);
+  });
+  if (!started) {
+    // The start-up work cannot run: its failure is recorded and the menu stays usable.
+    if (background) {
+      log_line(fill(texts::kBackgroundStartFailedLog, started.error()));
+    } else {
+      log_panic(started.error());
+    }
+    start_work_done(shell);
   }
   return Status::success();
 }
@@ -116,6 +183,7 @@ int run_app(const AppHooks& hooks) {
   install_panic_hook();
 
   auto* shell = new Shell();
+  the_shell = shell;
   shell->background = background_flag(platform::command_line_args());
   shell->actions = new TrayActions(
       locked_service_operations(shell->state),
@@ -134,7 +202,7 @@ int run_app(const AppHooks& hooks) {
   } catch (...) {
     log_panic(current_exception_text());
     std::fputs(std::string(texts::kContextFailedStderr).c_str(), stderr);
-    return 101;
+    return kStartFailedStatus;
   }
 
   // The library, from the program's own directory only, with its runtime.
@@ -153,6 +221,7 @@ int run_app(const AppHooks& hooks) {
   // closing it then ends the application instead of hiding it.
   window_callbacks.can_hide = [shell] { return shell->tray != nullptr && shell->tray->icon_shown(); };
   window_callbacks.on_last_close = [shell] { quit(*shell); };
+  window_callbacks.on_visibility_changed = [shell] { update_reachability(*shell); };
   shell->window = win32::create_main_window(shell->config->main_window, ui::default_icon(), window_callbacks);
   if (shell->window == nullptr) {
     return refuse_start(fill(texts::kMainWindowFailed, platform::error_description(platform::last_error_code())));
@@ -179,7 +248,7 @@ int run_app(const AppHooks& hooks) {
 
   // Everything is there: the start-up proper.
   remove_legacy_runtime_tools();
-  if (hooks.start_update_loop) run_guarded(hooks.start_update_loop);
+  if (const std::optional<int> failed = start_update_loop_step(hooks.start_update_loop)) return *failed;
 
   win32::set_main_window_content(shell->window, static_cast<HWND>(shell->view->widget()));
   if (Status bound = shell->view->bind_commands([shell](const CommandRequest& request) {

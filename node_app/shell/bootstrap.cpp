@@ -1,6 +1,9 @@
 #include "node_app/shell/bootstrap.h"
 
 #include <cstdlib>
+#include <new>
+#include <system_error>
+#include <thread>
 
 #include "node_app/service/control_texts.h"
 #include "node_app/service/paths.h"
@@ -35,6 +38,34 @@ void install_panic_hook() {
     log_panic(current_exception_text());
     std::abort();
   });
+}
+
+bool development_build() {
+#ifdef VANTOREL_SHELL_DEV_BUILD
+  return true;
+#else
+  return false;
+#endif
+}
+
+Status start_detached_thread(std::function<void()> body) {
+  try {
+    std::thread([body = std::move(body)] { run_guarded(body); }).detach();
+    return Status::success();
+  } catch (const std::system_error& e) {
+    return error(service::texts::fill(texts::kThreadStartFailed, e.what()));
+  } catch (const std::bad_alloc& e) {
+    return error(service::texts::fill(texts::kThreadStartFailed, e.what()));
+  }
+}
+
+std::optional<int> start_update_loop_step(const std::function<Status()>& start) {
+  if (!start) return std::nullopt;
+  Status started = error(std::string("update loop not started"));
+  run_guarded([&] { started = start(); });
+  if (started) return std::nullopt;
+  log_panic(service::texts::fill(texts::kThreadStartFailed, started.error()));
+  return kStartFailedStatus;
 }
 
 void remove_legacy_runtime_tools() {

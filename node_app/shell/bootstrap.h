@@ -5,10 +5,14 @@
 #pragma once
 
 #include <exception>
+#include <functional>
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <optional>
 #include <utility>
+
+#include "node_app/common/result.h"
 
 namespace vantorel::shell {
 
@@ -27,6 +31,26 @@ void install_panic_hook();
 // Removes <data dir>/runtime/tools/openssl; a failure appends
 // "legacy_runtime_cleanup_failed: {}\n" to the application error log and start-up goes on.
 void remove_legacy_runtime_tools();
+
+// True in development builds (VANTOREL_DEV_BUILD): the web inspector, and the
+// variables by which tests shorten the shell's waits.
+bool development_build();
+
+// Starts a thread (the shell's, the bridge's, the tray's). A thread that cannot be
+// made is an error text ("thread_start_failed: {}"), never an exception. Tests give
+// their own starters to play the failure.
+using ThreadStarter = std::function<Status(std::function<void()> body)>;
+// The body runs guarded (run_guarded) on a new detached thread.
+Status start_detached_thread(std::function<void()> body);
+
+// Exit status of a desktop start that cannot go on (no update-loop thread, no context).
+inline constexpr int kStartFailedStatus = 101;
+
+// Bootstrap step 3: starts the update loop (`start` empty: none in this program; its
+// error is the system's text). When its thread cannot be made the failure is recorded
+// by log_panic ("thread_start_failed: {}") and the result is the status the process
+// ends with; none when start-up goes on.
+std::optional<int> start_update_loop_step(const std::function<Status()>& start);
 
 // Runs a thread body; an exception escaping it is recorded by log_panic and ends the
 // body, never the process.

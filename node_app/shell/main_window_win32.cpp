@@ -56,6 +56,9 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
       case WM_SIZE:
         fit_child(window);
         return 0;
+      case WM_SHOWWINDOW:
+        if (state->callbacks.on_visibility_changed) run_guarded([&] { state->callbacks.on_visibility_changed(); });
+        break;
       case WM_DPICHANGED: {
         const auto* suggested = reinterpret_cast<const RECT*>(lparam);
         SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,

@@ -16,6 +16,7 @@ namespace vantorel::shell::win32 {
 struct MainWindowCallbacks {
   std::function<bool()> can_hide;
   std::function<void()> on_last_close;
+  std::function<void()> on_visibility_changed;  // shown or hidden (the state may lag: read it later)
 };
 
 // Makes the process aware of each monitor's DPI (before any window is created), so

@@ -371,8 +371,8 @@ std::optional<std::uint16_t> parse_page_port(std::string_view text) {
 Result<PageServer> start_page_server_in(const std::filesystem::path& data_dir) {
   const std::filesystem::path file = data_dir / std::string(kPagePortFileName);
   std::optional<std::uint16_t> remembered;
-  if (Result<std::optional<std::string>> text = common::read_file_head(file, kMaxPortFileBytes + 1);
-      text && *text && (*text)->size() <= kMaxPortFileBytes) {
+  if (Result<std::optional<std::string>> text = common::read_file_if_exists(file, kMaxPortFileBytes);
+      text && *text) {
     remembered = parse_page_port(**text);
   }
   if (remembered) {

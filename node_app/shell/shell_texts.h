@@ -53,6 +53,10 @@ inline constexpr std::string_view kWebView2RuntimeMissing =
 inline constexpr std::string_view kMainWindowFailed = "the main window cannot be created: {}";
 inline constexpr std::string_view kPageServerFailed = "the page cannot be served: {}";
 
+// A thread that cannot be made: the page command's answer, the tray's logged error, the
+// update loop's panic record.
+inline constexpr std::string_view kThreadStartFailed = "thread_start_failed: {}";
+
 // Standard error lines of a desktop start that cannot go on.
 inline constexpr std::string_view kContextFailedStderr =
     "vantorel-node: the generated application context failed during its creation\n";

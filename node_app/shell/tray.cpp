@@ -8,6 +8,59 @@
 namespace vantorel::shell {
 namespace {
 
+// An AppIndicator that tells when its XEmbed fallback icon is embedded: the fallback
+// and its removal are the class's own steps, wrapped here.
+struct WatchedIndicator {
+  AppIndicator parent;
+};
+struct WatchedIndicatorClass {
+  AppIndicatorClass parent_class;
+};
+
+GType watched_indicator_get_type();
+G_DEFINE_TYPE(WatchedIndicator, watched_indicator, APP_INDICATOR_TYPE)
+
+constexpr const char* kFallbackEmbeddedKey = "vantorel-fallback-embedded";
+constexpr const char* kEmbeddedChangedKey = "vantorel-embedded-changed";
+
+// Hands the fallback icon's state to the callback stored on the indicator.
+void report_embedded(AppIndicator* indicator, bool embedded) {
+  g_object_set_data(G_OBJECT(indicator), kFallbackEmbeddedKey, GINT_TO_POINTER(embedded ? 1 : 0));
+  auto* changed = static_cast<std::function<void()>*>(g_object_get_data(G_OBJECT(indicator), kEmbeddedChangedKey));
+  if (changed != nullptr && *changed) (*changed)();
+}
+
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+void on_embedded_notify(GtkStatusIcon* icon, GParamSpec*, gpointer indicator) {
+  report_embedded(static_cast<AppIndicator*>(indicator), gtk_status_icon_is_embedded(icon));
+}
+
+GtkStatusIcon* watched_fallback(AppIndicator* indicator) {
+  auto* parent = APP_INDICATOR_CLASS(watched_indicator_parent_class);
+  GtkStatusIcon* icon = parent->fallback != nullptr ? parent->fallback(indicator) : nullptr;
+  if (icon != nullptr) {
+    g_signal_connect(icon, "notify::embedded", G_CALLBACK(on_embedded_notify), indicator);
+    report_embedded(indicator, gtk_status_icon_is_embedded(icon));
+  }
+  return icon;
+}
+G_GNUC_END_IGNORE_DEPRECATIONS
+
+void watched_unfallback(AppIndicator* indicator, GtkStatusIcon* icon) {
+  if (icon != nullptr) g_signal_handlers_disconnect_by_func(icon, reinterpret_cast<gpointer>(on_embedded_notify), indicator);
+  report_embedded(indicator, false);
+  auto* parent = APP_INDICATOR_CLASS(watched_indicator_parent_class);
+  if (parent->unfallback != nullptr) parent->unfallback(indicator, icon);
+}
+
+void watched_indicator_class_init(WatchedIndicatorClass* klass) {
+  auto* indicator_class = APP_INDICATOR_CLASS(klass);
+  indicator_class->fallback = watched_fallback;
+  indicator_class->unfallback = watched_unfallback;
+}
+
+void watched_indicator_init(WatchedIndicator*) {}
+
 Status save_icon_png(const ui::Icon& icon, const std::filesystem::path& path) {
   std::error_code ec;
   if (std::filesystem::exists(path, ec)) return Status::success();
@@ -54,8 +107,12 @@ class IndicatorTray final : public Tray {
     gtk_widget_show_all(menu_);
     if (status_item_ == nullptr) return error("tray_menu_without_status");
 
-    indicator_ = app_indicator_new(std::string(kTrayId).c_str(), png.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    // As app_indicator_new builds it, with the watched class.
+    indicator_ = APP_INDICATOR(g_object_new(watched_indicator_get_type(), "id", std::string(kTrayId).c_str(), "category",
+                                            "ApplicationStatus", "icon-name", png.c_str(), nullptr));
     if (indicator_ == nullptr) return error("tray_icon_not_created");
+    g_object_set_data_full(G_OBJECT(indicator_), kEmbeddedChangedKey, new std::function<void()>([this] { report(); }),
+                           [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
     app_indicator_set_title(indicator_, std::string(kTrayTitle).c_str());
     app_indicator_set_menu(indicator_, GTK_MENU(menu_));
     g_signal_connect(indicator_, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED, G_CALLBACK(on_connection), this);
@@ -76,10 +133,17 @@ class IndicatorTray final : public Tray {
   }
   static void on_connection(AppIndicator*, gboolean connected, gpointer self) {
     auto* tray = static_cast<IndicatorTray*>(self);
-    if (tray->callbacks_.on_host_changed) tray->callbacks_.on_host_changed(connected);
+    tray->host_connected_ = connected;
+    tray->report();
+  }
+  // Shown through a StatusNotifier host, or as an embedded fallback icon.
+  void report() {
+    const bool embedded = indicator_ != nullptr && g_object_get_data(G_OBJECT(indicator_), kFallbackEmbeddedKey) != nullptr;
+    if (callbacks_.on_icon_shown) callbacks_.on_icon_shown(host_connected_ || embedded);
   }
 
   TrayCallbacks callbacks_;
+  bool host_connected_ = false;
   GtkWidget* menu_ = nullptr;
   GtkWidget* status_item_ = nullptr;
   AppIndicator* indicator_ = nullptr;

@@ -1,5 +1,7 @@
 // The tray icon (Ayatana AppIndicator) with its one menu, exported over D-Bus as a
 // dbusmenu; the icon is the default icon saved once as PNG in the cache directory.
+// With no StatusNotifier host the indicator falls back to an XEmbed icon, which shows
+// only where a system tray embeds it.
 // Built by app.cpp's setup on the UI thread; set_status too runs on the UI thread.
 #pragma once
 
@@ -17,7 +19,9 @@ namespace vantorel::shell {
 
 struct TrayCallbacks {
   std::function<void(std::string_view id)> on_item;    // a menu entry was activated
-  std::function<void(bool connected)> on_host_changed;  // a StatusNotifier host shows the icon, or no longer
+  // The icon is really shown (a StatusNotifier host has it, or a system tray has
+  // embedded its XEmbed fallback), or no longer; called on every change.
+  std::function<void(bool shown)> on_icon_shown;
 };
 
 class Tray {

@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "node_app/common/text.h"
+#include "node_app/platform/platform.h"
 #include "node_app/service/control_texts.h"
 #include "node_app/service/switches.h"
 #include "node_app/shell/bootstrap.h"
@@ -62,7 +64,7 @@ std::string dbusmenu_label(std::string_view text) {
 
 ServiceOperations locked_service_operations(service::ProcessState& state) {
   auto locked = [&state](Result<std::string> (*operation)()) {
-    return [&state, operation] { return service::with_process_state<std::string>(state, operation); };
+    return [&state, operation] { return with_process_state_kept<std::string>(state, operation); };
   };
   ServiceOperations ops;
   ops.start = locked(&service::start_service);
@@ -70,11 +72,11 @@ ServiceOperations locked_service_operations(service::ProcessState& state) {
   ops.restart = locked(&service::restart_service);
   // Reading the state cleans stale pid files: it takes the lock like the page's node_status.
   ops.is_running = [&state] {
-    Result<bool> running = service::with_process_state<bool>(state, [] { return Result<bool>(service::is_service_running()); });
+    Result<bool> running = with_process_state_kept<bool>(state, [] { return Result<bool>(service::is_service_running()); });
     return running && *running;
   };
   ops.ensure_autostart = [&state]() -> Status {
-    Result<bool> done = service::with_process_state<bool>(state, []() -> Result<bool> {
+    Result<bool> done = with_process_state_kept<bool>(state, []() -> Result<bool> {
       if (!service::is_service_running()) return false;
       if (Status registered = service::ensure_autostart(); !registered) return error(registered.error());
       return true;
@@ -85,43 +87,139 @@ ServiceOperations locked_service_operations(service::ProcessState& state) {
   return ops;
 }
 
+namespace {
+
+// An operation's result; what it throws is its error text.
+template <typename T, typename Operation>
+Result<T> guarded(Operation&& operation) {
+  try {
+    return operation();
+  } catch (...) {
+    return error(service::texts::fill(service::texts::kCommandFailed, current_exception_text()));
+  }
+}
+
+// The running state; a read that throws counts as not running.
+bool guarded_is_running(const std::function<bool()>& is_running) {
+  Result<bool> running = guarded<bool>([&] { return Result<bool>(is_running()); });
+  return running && *running;
+}
+
+}  // namespace
+
 TrayActions::TrayActions(ServiceOperations operations, std::function<void(std::string)> set_status,
-                         std::function<void(std::string_view)> log)
-    : ops_(std::move(operations)), set_status_(std::move(set_status)), log_(std::move(log)) {}
+                         std::function<void(std::string_view)> log, ThreadStarter start_thread)
+    : ops_(std::move(operations)),
+      set_status_(std::move(set_status)),
+      log_(std::move(log)),
+      start_thread_(std::move(start_thread)) {}
+
+void TrayActions::set_status(std::string text, std::optional<std::uint64_t> unless_actions_since) {
+  try {
+    std::lock_guard<std::mutex> lock(status_mutex_);
+    if (unless_actions_since && *unless_actions_since != actions_begun_) return;
+    set_status_(std::move(text));
+  } catch (...) {
+    // A status line that cannot be handed on is left as it was.
+  }
+}
+
+void TrayActions::fail(const std::string& error) {
+  try {
+    log_(service::texts::fill(texts::kTrayActionFailedLog, error));
+  } catch (...) {
+    // The log's own failure is ignored, as every log_app_error result is.
+  }
+  set_status(error_status_text(error));
+}
 
 bool TrayActions::spawn(TrayAction action) {
   if (!claim()) return false;
-  std::thread([this, action] { run_guarded([&] { run(action); }); }).detach();
-  return true;
+  Status started = error(std::string("thread_start_failed"));
+  try {
+    started = start_thread_([this, action] { run(action); });
+  } catch (...) {
+    started = error(service::texts::fill(texts::kThreadStartFailed, current_exception_text()));
+  }
+  if (started) return true;
+  fail(started.error());
+  busy_.store(false, std::memory_order_release);
+  return false;
 }
 
 void TrayActions::run(TrayAction action) {
   const ClearBusyWhenDone clear{busy_};
-
-  set_status_(std::string(in_progress_text(action)));
-  const Result<std::string> result = action == TrayAction::Restart ? ops_.restart()
-                                     : action == TrayAction::Stop  ? ops_.stop()
-                                                                   : ops_.start();
+  {
+    std::lock_guard<std::mutex> lock(status_mutex_);
+    ++actions_begun_;
+  }
+  set_status(std::string(in_progress_text(action)));
+  const Result<std::string> result = guarded<std::string>([&] {
+    const std::function<Result<std::string>()>& operation = action == TrayAction::Restart ? ops_.restart
+                                                            : action == TrayAction::Stop  ? ops_.stop
+                                                                                          : ops_.start;
+    return operation();
+  });
   if (!result) {
-    log_(service::texts::fill(texts::kTrayActionFailedLog, result.error()));
-    set_status_(error_status_text(result.error()));
+    fail(result.error());
     return;
   }
-  set_status_(std::string(running_status_text(ops_.is_running())));
+  set_status(std::string(running_status_text(guarded_is_running(ops_.is_running))));
 }
 
 void TrayActions::show_current_status() {
-  if (!claim()) return;
-  const ClearBusyWhenDone clear{busy_};
-  set_status_(std::string(running_status_text(ops_.is_running())));
+  std::uint64_t begun = 0;
+  {
+    std::lock_guard<std::mutex> lock(status_mutex_);
+    begun = actions_begun_;
+  }
+  // An action claimed but not yet begun sets its own lines: the read's answer would be older.
+  if (busy()) return;
+  const bool running = guarded_is_running(ops_.is_running);
+  if (busy()) return;
+  set_status(std::string(running_status_text(running)), begun);
 }
 
 void TrayActions::start_in_background() {
-  const Result<std::string> result = ops_.start();
+  const Result<std::string> result = guarded<std::string>([&] { return ops_.start(); });
   if (!result) log_(service::texts::fill(texts::kBackgroundStartFailedLog, result.error()));
 }
 
-void TrayActions::startup_autostart_check() { (void)ops_.ensure_autostart(); }
+void TrayActions::startup_autostart_check() {
+  (void)guarded<bool>([&]() -> Result<bool> {
+    if (Status done = ops_.ensure_autostart(); !done) return error(done.error());
+    return true;
+  });
+}
+
+std::chrono::milliseconds no_tray_host_grace() {
+  if (development_build()) {
+    if (const std::optional<std::string> text = platform::env_var(kNoTrayHostGraceVar)) {
+      if (std::optional<std::uint64_t> ms = common::parse_unsigned_decimal(*text, 24ull * 3600 * 1000); ms) {
+        return std::chrono::milliseconds(*ms);
+      }
+    }
+  }
+  return kNoTrayHostGrace;
+}
+
+void note_reachability(Reachability& reach, std::chrono::steady_clock::time_point now) {
+  const bool unreachable = reach.start_work_done && !reach.icon_shown && !reach.window_shown;
+  if (!unreachable) {
+    reach.unreachable_since.reset();
+  } else if (!reach.unreachable_since) {
+    reach.unreachable_since = now;
+  }
+}
+
+std::optional<std::chrono::milliseconds> time_before_unreachable_end(const Reachability& reach,
+                                                                     std::chrono::steady_clock::time_point now,
+                                                                     std::chrono::milliseconds grace) {
+  if (!reach.unreachable_since) return std::nullopt;
+  const auto passed = std::chrono::duration_cast<std::chrono::milliseconds>(now - *reach.unreachable_since);
+  if (passed >= grace) return std::chrono::milliseconds(0);
+  return grace - passed;
+}
 
 bool background_flag(const std::vector<std::string>& args) {
   for (const std::string& arg : args) {

@@ -1,7 +1,5 @@
 #include "node_app/shell/web_view.h"
 
-#include <thread>
-
 #include <webkit2/webkit2.h>
 
 #include "node_app/common/json.h"
@@ -16,6 +14,7 @@ namespace {
 
 struct ViewData {
   CommandHandler handler;
+  ThreadStarter start_thread;
 };
 
 void serve_scheme_request(WebKitURISchemeRequest* request, gpointer) {
@@ -130,8 +129,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   }
   webkit_script_message_reply_ref(reply);
   g_object_ref(context);
-  CommandHandler handler = data->handler;
-  std::thread([handler = std::move(handler), request = std::move(request), reply, context] {
+  std::function<void()> body = [handler = data->handler, request = std::move(request), reply, context] {
     Result<std::string> answer = error(std::string("command_failed"));
     run_guarded([&] { answer = handler(request); });
     post_to_ui([reply, context, answer = std::move(answer)] {
@@ -139,7 +137,15 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
     });
-  }).detach();
+  };
+  Status started = error(std::string("thread_start_failed"));
+  run_guarded([&] { started = data->start_thread(std::move(body)); });
+  if (!started) {
+    // No thread for the command: the page gets the failure as the command's error.
+    send_answer(reply, context, error(started.error()));
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
   return TRUE;
 }
 
@@ -155,7 +161,7 @@ GtkWidget* create_web_view(const WebViewOptions& options, CommandHandler handler
   webkit_settings_set_enable_developer_extras(settings, options.developer_extras);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
-  g_object_set_data_full(G_OBJECT(widget), "vantorel-view-data", new ViewData{std::move(handler)},
+  g_object_set_data_full(G_OBJECT(widget), "vantorel-view-data", new ViewData{std::move(handler), options.start_thread},
                          [](gpointer p) { delete static_cast<ViewData*>(p); });
   g_signal_connect(content, "script-message-with-reply-received::vantorel", G_CALLBACK(on_message), widget);
   g_signal_connect(widget, "decide-policy", G_CALLBACK(decide_policy), nullptr);
@@ -170,9 +176,7 @@ WebViewOptions default_web_view_options(std::string_view identifier) {
   WebViewOptions options;
   options.data_dir = std::filesystem::path(g_get_user_data_dir()) / std::string(identifier);
   options.cache_dir = std::filesystem::path(g_get_user_cache_dir()) / std::string(identifier);
-#ifdef VANTOREL_WEB_DEVELOPER_EXTRAS
-  options.developer_extras = true;
-#endif
+  options.developer_extras = development_build();
   return options;
 }
 

@@ -15,6 +15,7 @@
 #include <gtk/gtk.h>
 
 #include "node_app/common/result.h"
+#include "node_app/shell/bootstrap.h"
 #include "node_app/shell/bridge.h"
 
 namespace vantorel::shell {
@@ -25,6 +26,9 @@ struct WebViewOptions {
   std::filesystem::path data_dir;   // local storage and the rest of the page's web data
   std::filesystem::path cache_dir;
   bool developer_extras = false;
+  // Starts the thread of each command; when none can be made the page's call is
+  // answered with that error text.
+  ThreadStarter start_thread = start_detached_thread;
 };
 
 // Answers one request; runs on a worker thread, never on the UI thread.

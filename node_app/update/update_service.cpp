@@ -74,12 +74,16 @@ void run_update_loop() {
   }
 }
 
-void start_update_loop() {
+Status try_start_update_loop() {
   try {
     std::thread([] { run_update_loop(); }).detach();
-  } catch (const std::exception&) {
-    // No thread could be made: this process runs without an update loop.
+    return Status::success();
+  } catch (const std::exception& e) {
+    return error(std::string(e.what()));
   }
 }
+
+// The supervisor: without a thread for it, this process runs without an update loop.
+void start_update_loop() { (void)try_start_update_loop(); }
 
 }  // namespace vantorel::update

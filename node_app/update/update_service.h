@@ -34,7 +34,10 @@ std::uint64_t update_loop_pause_seconds(const UpdateStatus& status);
 // Checks at once and then after each pause, forever.
 [[noreturn]] void run_update_loop();
 
-// Starts run_update_loop on a detached thread that lives as long as the process.
+// Starts run_update_loop on a detached thread that lives as long as the process; the
+// system's error text when no thread can be made.
+Status try_start_update_loop();
+// The same for a process that goes on without an update loop when none can be made.
 void start_update_loop();
 
 }  // namespace vantorel::update

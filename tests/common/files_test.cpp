@@ -66,21 +66,6 @@ TEST_F(FilesTest, ReadMissingFile) {
   EXPECT_FALSE(deeper->has_value());
 }
 
-TEST_F(FilesTest, ReadFileHeadStopsAtItsBound) {
-  const fs::path p = dir_ / "port.txt";
-  ASSERT_TRUE(write_file_atomic(p, std::string(100000, '7')).ok());
-  const auto head = read_file_head(p, 6);
-  ASSERT_TRUE(head.ok()) << head.error();
-  ASSERT_TRUE(head->has_value());
-  EXPECT_EQ(**head, "777777");
-  ASSERT_TRUE(write_file_atomic(p, "42\n").ok());
-  EXPECT_EQ(**read_file_head(p, 6), "42\n");
-  const auto missing = read_file_head(dir_ / "missing.txt", 6);
-  ASSERT_TRUE(missing.ok());
-  EXPECT_FALSE(missing->has_value());
-  EXPECT_FALSE(read_file_head(dir_, 6).ok());
-}
-
 TEST_F(FilesTest, WholeReadsStopAtTheirBound) {
   const fs::path p = dir_ / "export.json";
   std::ofstream(p, std::ios::binary) << std::string(1000, ' ');

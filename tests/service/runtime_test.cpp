@@ -2,8 +2,11 @@
 
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -334,6 +337,137 @@ TEST_F(ShippedBesideExecutable, InstallRuntimeWithoutShippedRuntime) {
   EXPECT_EQ(r.out,
             "managed_runtime_missing: no bundled runtime found. Expected an installed runtime with Network/ under " +
                 runtime_dir().string() + "\n");
+}
+
+
+// Installers racing: two processes (the first start's app_defaults of two programs) and
+// two threads of this one install the shipped runtime at once, while a reader watches
+// the managed runtime: on the first install the runtime is there whole or not at all,
+// and on a refresh every file it opens is one whole copy, old or new. Every installer
+// succeeds, one whole copy stays, and no temporary name is left behind.
+class InstallRace : public ShippedBesideExecutable {
+ protected:
+  static constexpr std::size_t kFileBytes = 1 << 20;
+  // Files big enough that a copy takes a while; each file's bytes tell its name and version.
+  std::vector<std::string> files() const {
+    std::vector<std::string> names;
+    for (int i = 0; i < 8; ++i) names.push_back("Network/part" + std::to_string(i) + ".bin");
+    for (int i = 0; i < 8; ++i) names.push_back("tools/python/lib" + std::to_string(i) + ".bin");
+    names.push_back("Network/vantorel");
+    return names;
+  }
+  static std::string content(const std::string& name, char version) {
+    std::string bytes(kFileBytes, version);
+    bytes.replace(0, name.size(), name);
+    return bytes;
+  }
+  void ship(char version) {
+    for (const std::string& name : files()) write_text(shipped() / name, content(name, version));
+  }
+
+  // What a reader sees of the managed runtime at one moment; "" when all is well.
+  std::string look(bool first_install, const std::string& versions) {
+    const fs::path root = runtime_dir();
+    std::error_code ec;
+    if (first_install && !fs::exists(root / "Network", ec)) return "";
+    for (const std::string& name : files()) {
+      std::optional<std::string> bytes;
+      std::ifstream in(root / name, std::ios::binary);
+      if (!in) return "missing while Network/ is there: " + name;
+      bytes = std::string(std::istreambuf_iterator<char>(in), {});
+      bool whole = false;
+      for (char v : versions) whole = whole || *bytes == content(name, v);
+      if (!whole) return "partial " + name + " (" + std::to_string(bytes->size()) + " bytes)";
+    }
+    return "";
+  }
+
+  void race(bool first_install, const std::string& versions) {
+    std::atomic<bool> done{false};
+    std::string seen;
+    std::thread reader([&] {
+      while (!done.load() && seen.empty()) seen = look(first_install, versions);
+    });
+    std::vector<platform::Child> programs;
+    for (int i = 0; i < 2; ++i) {
+      platform::SpawnRequest request;
+      request.program = app_dir() / "vantorel-cmd";
+      request.args = {"app_defaults"};
+      Result<platform::Child> child = platform::spawn(request);
+      ASSERT_TRUE(child) << child.error();
+      programs.push_back(std::move(*child));
+    }
+    std::vector<Result<fs::path>> results(2, Result<fs::path>(error(std::string("not run"))));
+    std::vector<std::thread> threads;
+    for (auto& result : results) threads.emplace_back([&result, this] { result = ensure_managed_runtime_from(shipped()); });
+    for (auto& t : threads) t.join();
+    for (auto& program : programs) {
+      const std::optional<std::uint32_t> status = program.wait_for(std::chrono::seconds(60));
+      if (!status) (void)platform::kill_process_tree(program.pid());
+      EXPECT_EQ(status, std::optional<std::uint32_t>(0));
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(seen, "");
+    for (const auto& result : results) EXPECT_TRUE(result.ok()) << result.error();
+  }
+
+  // Temporary names anywhere under the data directory.
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(data_dir())) {
+      if (entry.path().filename().string().find(".install-") != std::string::npos) found.push_back(entry.path().string());
+    }
+    return found;
+  }
+};
+
+TEST_F(InstallRace, FirstInstallAndRefreshEndWithOneWholeCopy) {
+  ship('a');
+  race(true, "a");
+  EXPECT_EQ(look(false, "a"), "");
+  for (const std::string& name : files()) EXPECT_TRUE(fs::exists(runtime_dir() / name)) << name;
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+
+  // A newer program ships another runtime; the node's own files stay.
+  write_text(runtime_dir() / ".vantorel" / "node-app" / "service-config.env", "kept");
+  ship('b');
+  race(false, "ab");
+  EXPECT_EQ(look(false, "b"), "");
+  EXPECT_EQ(read_text(runtime_dir() / ".vantorel" / "node-app" / "service-config.env"), "kept");
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+// An installer killed while it built the runtime under its temporary name leaves that
+// directory; the next install removes it (its process has gone) and installs whole.
+TEST_F(ManagedRuntime, AnInstallerThatDiedLeavesNothingBehindAfterTheNextInstall) {
+  const fs::path shipped = make_runtime(tmp.path() / "app" / "runtime", "v1");
+  platform::SpawnRequest gone;
+  gone.program = "/bin/true";
+  Result<platform::Child> ended = platform::spawn(gone);
+  ASSERT_TRUE(ended);
+  ASSERT_TRUE(ended->wait_for(std::chrono::seconds(10)).has_value());
+  const fs::path leftover = data_dir() / ("runtime.install-" + std::to_string(ended->pid()) + "-0");
+  write_text(leftover / "Network" / "half", "x");
+  const fs::path alive = data_dir() / ("runtime.install-" + std::to_string(platform::current_pid() + 0) + "-999");
+  write_text(alive / "x", "ours: a name this process may still be using");
+  ASSERT_TRUE(ensure_managed_runtime_from(shipped).ok());
+  EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_TRUE(fs::exists(alive));
+  EXPECT_EQ(read_text(runtime_dir() / "Network" / "vantorel"), "v1");
+
+  // A file half copied by a dead installer during a refresh goes the same way; names
+  // that only look alike stay.
+  const fs::path half = runtime_dir() / "Network" / ("vantorel.install-" + std::to_string(ended->pid()) + "-3");
+  write_text(half, "v");
+  for (const char* name : {"notes.install-x-1", "notes.install-12", "notes.install-12-1a"}) {
+    write_text(runtime_dir() / "Network" / name, "a file of the runtime's own");
+  }
+  ASSERT_TRUE(ensure_managed_runtime_from(shipped).ok());
+  EXPECT_FALSE(fs::exists(half));
+  for (const char* name : {"notes.install-x-1", "notes.install-12", "notes.install-12-1a"}) {
+    EXPECT_TRUE(fs::exists(runtime_dir() / "Network" / name)) << name;
+  }
 }
 
 }  // namespace

@@ -1,12 +1,17 @@
 // vantorel-node itself, with the stand-in runtime shipped beside it, under its own X
-// server and session bus: the window appears, the tray menu is read and clicked over
-// dbusmenu (exported even with no tray host), the tray's quit leaves the supervisor
-// running, a --background start keeps the window hidden while the page refreshes, and
-// "Activer mon PC" clicked in the page starts the service.
+// server and session bus (no tray host there): the window appears, the tray menu is read
+// and clicked over dbusmenu (exported even with no tray host), the tray's quit leaves the
+// supervisor running, a --background start keeps the window hidden while the page
+// refreshes and, with no tray host, ends once the service runs and the grace (shortened
+// here) has passed, and "Activer mon PC" clicked in the page starts the service.
 // Runs isolated with the port lock: it starts supervisors and the runtime on 46101.
 #include <gio/gio.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +21,7 @@
 #include "node_app/shell/tray_logic.h"
 #include "tests/service/data_dir_fixture.h"
 #include "tests/shell/x_test_main.h"
+#include "tests/shell/xembed_tray.h"
 
 namespace vantorel::shell {
 namespace {
@@ -39,6 +45,125 @@ struct MenuItem {
   std::string label;
   bool enabled = true;
   bool separator = false;
+};
+
+
+// A panel's StatusNotifier watcher with its host, played on the session bus from a
+// thread of its own: the tray registers its item here, as it would to show its icon.
+// stop() leaves the bus, as a panel that quits.
+class FakeTrayHost {
+ public:
+  FakeTrayHost() {
+    thread_ = std::thread([this] { run(); });
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(20), [this] { return ready_; });
+  }
+  ~FakeTrayHost() { stop(); }
+  bool owns_name() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return owned_;
+  }
+  int registrations() const { return registrations_.load(); }
+  void stop() {
+    if (!thread_.joinable()) return;
+    GMainContext* context = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      context = context_;
+    }
+    if (context != nullptr) {
+      g_main_context_invoke(context, [](gpointer loop) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+      }, loop_);
+    }
+    thread_.join();
+  }
+
+ private:
+  static constexpr const char* kXml =
+      "<node><interface name='org.kde.StatusNotifierWatcher'>"
+      "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
+      "<method name='RegisterStatusNotifierHost'><arg type='s' direction='in'/></method>"
+      "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
+      "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
+      "<property name='ProtocolVersion' type='i' access='read'/>"
+      "<signal name='StatusNotifierItemRegistered'><arg type='s'/></signal>"
+      "<signal name='StatusNotifierItemUnregistered'><arg type='s'/></signal>"
+      "<signal name='StatusNotifierHostRegistered'/>"
+      "</interface></node>";
+
+  void run() {
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    loop_ = g_main_loop_new(context, FALSE);
+    // A connection of its own: closing it takes the name away.
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GDBusConnection* bus = address == nullptr ? nullptr : g_dbus_connection_new_for_address_sync(
+        address, GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                      G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    g_free(address);
+    bool owned = false;
+    if (bus != nullptr) {
+      GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kXml, nullptr);
+      static const GDBusInterfaceVTable vtable = {
+          [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
+             GDBusMethodInvocation* invocation, gpointer self) {
+            if (std::string_view(method) == "RegisterStatusNotifierItem") ++static_cast<FakeTrayHost*>(self)->registrations_;
+            g_dbus_method_invocation_return_value(invocation, nullptr);
+          },
+          [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property, GError**,
+             gpointer) -> GVariant* {
+            const std::string_view name(property);
+            if (name == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+            if (name == "ProtocolVersion") return g_variant_new_int32(0);
+            return g_variant_new_strv(nullptr, 0);
+          },
+          nullptr, {}};
+      g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", info->interfaces[0], &vtable, this, nullptr,
+                                        nullptr);
+      g_dbus_node_info_unref(info);
+      GVariant* reply = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+          g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+          5000, nullptr, nullptr);
+      if (reply != nullptr) {
+        guint32 result = 0;
+        g_variant_get(reply, "(u)", &result);
+        owned = result == 1;  // the primary owner
+        g_variant_unref(reply);
+      }
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      context_ = context;
+      owned_ = owned;
+      ready_ = true;
+      changed_.notify_all();
+    }
+    if (owned) g_main_loop_run(loop_);
+    if (bus != nullptr) {
+      g_dbus_connection_close_sync(bus, nullptr, nullptr);
+      g_object_unref(bus);
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      context_ = nullptr;
+    }
+    g_main_loop_unref(loop_);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+  }
+
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool ready_ = false;
+  bool owned_ = false;
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  std::atomic<int> registrations_{0};
 };
 
 class App : public ::testing::Test {
@@ -78,7 +203,7 @@ class App : public ::testing::Test {
   fs::path root() const { return data_dir() / "runtime"; }
   std::string app_log() const { return read_text(data_dir() / "vantorel-app.err.log"); }
 
-  void start_app(std::vector<std::string> args, bool with_display = true) {
+  void start_app(std::vector<std::string> args, bool with_display = true, std::string no_host_grace_ms = "3600000") {
     platform::SpawnRequest request;
     request.program = app_dir() / "vantorel-node";
     request.args = std::move(args);
@@ -88,6 +213,8 @@ class App : public ::testing::Test {
       request.env.emplace_back(name, (tmp.path() / (name[0] == 'A' ? "appdata" : name)).string());
     }
     request.env.emplace_back("LOCALAPPDATA", std::nullopt);
+    // No tray host runs here: unless a test asks for the grace to end, the program stays.
+    request.env.emplace_back(std::string(kNoTrayHostGraceVar), no_host_grace_ms);
     if (!with_display) {
       request.env.emplace_back("DISPLAY", std::nullopt);
       request.env.emplace_back("WAYLAND_DISPLAY", std::nullopt);
@@ -314,6 +441,81 @@ TEST_F(App, BackgroundKeepsTheWindowHiddenWhileThePageRefreshes) {
   write_text(pid_file, std::to_string(ended->pid()));
   EXPECT_TRUE(eventually([&] { return !fs::exists(pid_file); }, 20s));
   EXPECT_FALSE(app->try_wait().has_value());
+}
+
+// At logon with no tray host (and no system tray to embed the fallback icon), nothing
+// could reach the program: once the background start has started the service and the
+// grace has passed, it ends with status 0 and the service runs on.
+TEST_F(App, BackgroundWithNoTrayHostEndsOnceTheServiceRuns) {
+  service::NodeConfig config = service::default_node_config(root());
+  config.orchestrator_url = "http://127.0.0.1:9";
+  fs::create_directories(root());
+  service::testing::copy_stand_in_runtime(root());
+  ASSERT_TRUE(service::save_service_config(root(), config));
+  start_app({"--background"}, true, "300");
+  const std::optional<std::uint32_t> status = app->wait_for(60s);
+  ASSERT_TRUE(status.has_value()) << app_log();
+  EXPECT_EQ(*status, 0u) << app_log();
+  EXPECT_EQ(app_log().find("tray_background_start_failed"), std::string::npos) << app_log();
+  auto supervisor = service::read_supervisor_pid(root());
+  ASSERT_TRUE(supervisor && *supervisor);
+  EXPECT_TRUE(platform::is_process_alive(**supervisor));
+  EXPECT_TRUE(service::node_port_ready());
+}
+
+// An icon that a tray host shows is a way in: the background program stays while the
+// host is there (ten graces on), and ends once the panel has gone.
+TEST_F(App, BackgroundWithATrayHostStaysUntilTheHostGoes) {
+  FakeTrayHost host;
+  ASSERT_TRUE(host.owns_name());
+  service::NodeConfig config = service::default_node_config(root());
+  config.orchestrator_url = "http://127.0.0.1:9";
+  fs::create_directories(root());
+  service::testing::copy_stand_in_runtime(root());
+  ASSERT_TRUE(service::save_service_config(root(), config));
+  start_app({"--background"}, true, "300");
+  ASSERT_TRUE(eventually([&] { return host.registrations() > 0; }, 30s)) << app_log();
+  ASSERT_TRUE(eventually([] { return service::node_port_ready(); }, 40s)) << app_log();
+  std::this_thread::sleep_for(3s);
+  EXPECT_FALSE(app->try_wait().has_value()) << app_log();
+
+  host.stop();
+  const std::optional<std::uint32_t> status = app->wait_for(30s);
+  ASSERT_TRUE(status.has_value()) << app_log();
+  EXPECT_EQ(*status, 0u);
+  EXPECT_TRUE(service::node_port_ready());
+}
+
+// With no StatusNotifier host the icon falls back to XEmbed: a system tray that embeds
+// it is a way in too, and the program ends once that tray has gone.
+TEST_F(App, BackgroundWithAnXEmbedTrayStaysUntilTheTrayGoes) {
+  testing::XEmbedTray tray;
+  ASSERT_TRUE(tray.owns_selection());
+  service::NodeConfig config = service::default_node_config(root());
+  config.orchestrator_url = "http://127.0.0.1:9";
+  fs::create_directories(root());
+  service::testing::copy_stand_in_runtime(root());
+  ASSERT_TRUE(service::save_service_config(root(), config));
+  start_app({"--background"}, true, "300");
+  ASSERT_TRUE(eventually([&] { return tray.docked() > 0; }, 30s)) << app_log();
+  ASSERT_TRUE(eventually([] { return service::node_port_ready(); }, 40s)) << app_log();
+  std::this_thread::sleep_for(3s);
+  EXPECT_FALSE(app->try_wait().has_value()) << app_log();
+
+  tray.stop();
+  const std::optional<std::uint32_t> status = app->wait_for(30s);
+  ASSERT_TRUE(status.has_value()) << app_log();
+  EXPECT_EQ(*status, 0u);
+  EXPECT_TRUE(service::node_port_ready());
+}
+
+// The same start whose service cannot start ends too, once its error is logged.
+TEST_F(App, BackgroundWithNoTrayHostEndsAfterTheStartFailureIsLogged) {
+  start_app({"--background"}, true, "300");
+  const std::optional<std::uint32_t> status = app->wait_for(60s);
+  ASSERT_TRUE(status.has_value()) << app_log();
+  EXPECT_EQ(*status, 0u);
+  EXPECT_NE(app_log().find("tray_background_start_failed: node_not_configured\n"), std::string::npos) << app_log();
 }
 
 TEST_F(App, PageSettingsSurviveQuitAndRestart) {

@@ -1,8 +1,10 @@
 // The web view in this process, under its own X server: the page's commands round-trip
 // through the `vantorel` message handler on worker threads, the scheme serves the
-// embedded assets, and navigation stays on the application's origin.
+// embedded assets, navigation stays on the application's origin, a command that gets no
+// thread is answered with that error, and the inspector follows the development switch.
 #include "node_app/shell/web_view.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -44,9 +46,12 @@ class WebView : public ::testing::Test {
     state.broken = true;  // the state commands answer "process_state_locked" at once
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
-    view = create_web_view(default_web_view_options("net.vantorel.node"), [this](const CommandRequest& r) {
-      return handle(r);
-    });
+    WebViewOptions options = default_web_view_options("net.vantorel.node");
+    options.start_thread = [this](std::function<void()> body) -> Status {
+      if (threads_fail) return error(std::string("thread_start_failed: Resource temporarily unavailable"));
+      return start_detached_thread(std::move(body));
+    };
+    view = create_web_view(options, [this](const CommandRequest& r) { return handle(r); });
     gtk_container_add(GTK_CONTAINER(window), view);
     gtk_widget_show_all(window);
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
@@ -89,6 +94,7 @@ class WebView : public ::testing::Test {
   Latch latch;
   bool on_ui_thread = true;
   bool loaded = false;
+  std::atomic<bool> threads_fail{false};
   GtkWidget* window = nullptr;
   GtkWidget* view = nullptr;
 };
@@ -175,6 +181,26 @@ TEST_F(WebView, NavigationStaysOnTheApplicationOrigin) {
   EXPECT_EQ(webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view)), start);
   // The page is still ours and still answered.
   EXPECT_TRUE(call("echo", json::object()).ok);
+}
+
+// A command that gets no thread is answered with the failure; the next one runs.
+TEST_F(WebView, ACommandWithoutAThreadIsAnsweredWithTheError) {
+  threads_fail = true;
+  testing::JsOutcome r = call("echo", json{{"a", 1}});
+  EXPECT_TRUE(r.finished);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.text, "thread_start_failed: Resource temporarily unavailable");
+  threads_fail = false;
+  r = call("echo", json{{"a", 1}});
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(json::parse(r.text), (json{{"a", 1}}));
+}
+
+// The web inspector follows the development switch, whatever the build type.
+TEST_F(WebView, TheInspectorOnlyInDevelopmentBuilds) {
+  EXPECT_EQ(default_web_view_options("net.vantorel.node").developer_extras, bool(VANTOREL_DEV_BUILD_ON));
+  EXPECT_EQ(bool(webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)))),
+            bool(VANTOREL_DEV_BUILD_ON));
 }
 
 TEST(PageAssets, MissesAreErrorsNeverDiskReads) {

@@ -33,12 +33,7 @@ std::string sha256_base64(const std::string& data) {
   return b64;
 }
 
-class PageAssets : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!VANTOREL_PAGE_EMBEDDED) GTEST_SKIP() << "built without the page (node_app/ui/node_modules missing)";
-  }
-};
+class PageAssets : public ::testing::Test {};
 
 TEST_F(PageAssets, EveryAssetDecompressesAndHasItsType) {
   static const std::pair<std::string_view, std::string_view> kTypes[] = {
@@ -105,7 +100,6 @@ TEST(AssetLookup, UnknownPathsFindNothing) {
 }
 
 TEST(AssetDecoding, DamagedBytesAreAnErrorNotAPartialPage) {
-  if (!VANTOREL_PAGE_EMBEDDED) GTEST_SKIP() << "built without the page";
   const Asset* index = find_asset("/index.html");
   ASSERT_NE(index, nullptr);
   const Asset cut{index->path, index->content_type, index->brotli.first(index->brotli.size() / 2)};

@@ -1,0 +1,69 @@
+// scripts/deb-src-entries, which gives setup its source-package entries: taken from the
+// machine's own enabled package sources (one-line and deb822 files), with the same URIs,
+// suites, components and keys, and nothing from files or stanzas apt does not use.
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/test_support.h"
+
+namespace vantorel::setup {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ScriptRun {
+  int status = -1;
+  std::string out;
+};
+
+ScriptRun entries_for(const fs::path& root) {
+  const std::string command = "'" + (fs::path(VANTOREL_SOURCE_DIR) / "scripts" / "deb-src-entries").string() + "' '" +
+                              root.string() + "'";
+  ScriptRun r;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return r;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0 && r.out.size() < (1 << 20)) r.out.append(buf, n);
+  const int raw = ::pclose(pipe);
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return r;
+}
+
+const fs::path kFixture = fs::path(VANTOREL_SOURCE_DIR) / "tests" / "fixtures" / "apt";
+
+TEST(DebSrcEntries, TheMachinesEnabledSourcesWithTheSourceType) {
+  const ScriptRun r = entries_for(kFixture / "root");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, testing::read_text(kFixture / "expected.sources"));
+  // Each entry is a source entry; nothing comes from what apt leaves aside.
+  std::size_t stanzas = 0;
+  for (std::size_t at = r.out.find("Types: "); at != std::string::npos; at = r.out.find("Types: ", at + 1)) {
+    ++stanzas;
+    EXPECT_EQ(r.out.compare(at, 15, "Types: deb-src\n"), 0) << r.out.substr(at, 40);
+  }
+  EXPECT_EQ(stanzas, 6u);
+  for (const char* absent : {"commented.example", "disabled.example", "disabled-file.example", "saved-file.example",
+                             "source-only.example", "arch="}) {
+    EXPECT_EQ(r.out.find(absent), std::string::npos) << absent;
+  }
+  // The entry named twice (sources.list and b-extra.list) is written once.
+  EXPECT_EQ(r.out.find("URIs: http://plain.example/debian"), r.out.rfind("URIs: http://plain.example/debian"));
+}
+
+TEST(DebSrcEntries, NoSourcesNoEntries) {
+  testing::TempDir tmp;
+  fs::create_directories(tmp.path() / "etc" / "apt" / "sources.list.d");
+  testing::write_text(tmp.path() / "etc" / "apt" / "sources.list.d" / "only.sources",
+                      "Types: deb\nEnabled: no\nURIs: http://off.example/debian\nSuites: bookworm\n");
+  const ScriptRun r = entries_for(tmp.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+}
+
+}  // namespace
+}  // namespace vantorel::setup
