@@ -37,11 +37,6 @@ namespace {
 
 using service::texts::fill;
 
-#ifdef VANTOREL_WEB_DEVELOPER_EXTRAS
-constexpr bool kDeveloperTools = true;
-#else
-constexpr bool kDeveloperTools = false;
-#endif
 
 // Everything the UI thread's handlers reach; built once, never freed (the process
 // ends with _Exit while detached threads may still hold parts of it).
@@ -227,8 +222,9 @@ int run_app(const AppHooks& hooks) {
     return refuse_start(fill(texts::kMainWindowFailed, platform::error_description(platform::last_error_code())));
   }
 
-  // The web view: none without the WebView2 Runtime.
-  Result<webview::View*> view = webview::View::create(*loaded.api, kDeveloperTools, shell->window);
+  // The web view (its developer tools in a development build only): none without the
+  // WebView2 Runtime.
+  Result<webview::View*> view = webview::View::create(*loaded.api, development_build(), shell->window);
   if (!view) {
     DestroyWindow(shell->window);
     return refuse_start(texts::kWebView2RuntimeMissing);
