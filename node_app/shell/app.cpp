@@ -139,6 +139,19 @@ Status setup_tray(Shell& shell) {
   return Status::success();
 }
 
+// The process ends right after the loop (with _Exit): a menu click that ended the loop
+// ("Quitter") must still get its answer to the panel, so what is queued is handed over
+// and the session bus flushed first. Only a bus already in use is flushed.
+void send_pending_bus_replies() {
+  for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
+  }
+  if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) return;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return;
+  (void)g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  g_object_unref(bus);
+}
+
 }  // namespace
 
 int run_app(const AppHooks& hooks) {
@@ -200,6 +213,7 @@ int run_app(const AppHooks& hooks) {
       },
       shell);
   gtk_main();
+  send_pending_bus_replies();
   return 0;
 }
 

@@ -111,7 +111,6 @@ void expect_guard_headers(const Reply& r, const std::string& what) {
 class PageServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!VANTOREL_PAGE_EMBEDDED) GTEST_SKIP() << "built without the page (node_app/ui/node_modules missing)";
     Result<PageServer> s = start_page_server(0);
     ASSERT_TRUE(s.ok()) << s.error();
     server_.emplace(std::move(*s));
@@ -292,9 +291,7 @@ TEST_F(RememberedPort, TheFirstPortIsRememberedAndTakenAgainAfterUse) {
     first = s->port();
     EXPECT_EQ(remembered(), first);
     // Served requests must not keep the port from the next run.
-    if (VANTOREL_PAGE_EMBEDDED) {
-      EXPECT_EQ(fetch(first, get(s->start_url().substr(s->origin().size()), first)).status, 200);
-    }
+    EXPECT_EQ(fetch(first, get(s->start_url().substr(s->origin().size()), first)).status, 200);
   }
   Result<PageServer> again = start();
   ASSERT_TRUE(again.ok()) << again.error();
