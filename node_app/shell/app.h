@@ -1,6 +1,7 @@
 // The desktop application: run_app, the bootstrap that the process entry runs when no
 // mode switch is given. It prepares the process, builds the window with the page, the
-// tray and the command bridge, and runs the GTK main loop.
+// tray and the command bridge, and runs the GTK main loop (app.cpp), or on Windows the
+// message loop of the webview library's WebView2 view (app_win32.cpp).
 #pragma once
 
 #include <functional>
@@ -16,8 +17,9 @@ struct AppHooks {
 
 // The exit status: 0 after the tray's quit, a close with no tray host to return to, or
 // a time with no way in (see Reachability in tray_logic.h); 1 when GTK cannot start (no
-// display); 101 when the update-loop thread cannot be made or the application context
-// fails.
+// display), or on Windows when the webview library, its C++ runtime, the main window, the
+// WebView2 Runtime or the page server is missing; 101 when the update-loop thread cannot
+// be made or the application context fails.
 int run_app(const AppHooks& hooks);
 
 }  // namespace vantorel::shell

@@ -14,6 +14,9 @@ inline constexpr std::string_view kMissingRequiredKey = "command {} missing requ
 inline constexpr std::string_view kBytesPayload =
     "command {} expected a value for key {} but the IPC call used a bytes payload";
 inline constexpr std::string_view kExpectedString = "a string";
+// A call through the bound function whose arguments cannot be read.
+inline constexpr std::string_view kBoundRequestInvalid = "invalid_request: the call's arguments are not a JSON array";
+inline constexpr std::string_view kBoundRequestTooLarge = "invalid_request: the call's arguments are too large";
 
 // Tray menu (UTF-8: "…" is U+2026, "’" is U+2019, the blank before ":" is U+0020).
 inline constexpr std::string_view kTrayOpen = "Ouvrir Vantorel Node";
@@ -34,6 +37,21 @@ inline constexpr std::string_view kLegacyCleanupFailedLog = "legacy_runtime_clea
 inline constexpr std::string_view kTrayActionFailedLog = "tray_service_action_failed: {}\n";
 inline constexpr std::string_view kBackgroundStartFailedLog = "tray_background_start_failed: {}\n";
 inline constexpr std::string_view kRunErrorLog = "desktop_shell_run_failed: {}\n";
+// The desktop application cannot start on Windows: what is missing and where to get it.
+// The log line holds the sentence; the message box shows the sentence alone.
+inline constexpr std::string_view kDesktopUnavailableLog = "desktop_app_unavailable: {}\n";
+inline constexpr std::string_view kWebviewLibraryMissing =
+    "the file {} is missing beside the program ({}); install Vantorel Node again to restore it";
+inline constexpr std::string_view kVcRuntimeMissing =
+    "{} cannot be loaded ({}): the Microsoft Visual C++ Redistributable (x64, 2015 or later) is missing; "
+    "install it from Microsoft (vc_redist.x64.exe)";
+inline constexpr std::string_view kWebviewLibraryUnusable =
+    "{} cannot be loaded ({}); install Vantorel Node again to restore it";
+inline constexpr std::string_view kWebView2RuntimeMissing =
+    "the Microsoft Edge WebView2 Runtime is missing; install the Evergreen WebView2 Runtime from Microsoft "
+    "(developer.microsoft.com/microsoft-edge/webview2)";
+inline constexpr std::string_view kMainWindowFailed = "the main window cannot be created: {}";
+inline constexpr std::string_view kPageServerFailed = "the page cannot be served: {}";
 
 // A thread that cannot be made: the page command's answer, the tray's logged error, the
 // update loop's panic record.

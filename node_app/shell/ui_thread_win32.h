@@ -1,0 +1,15 @@
+// Handing work to the UI thread on Windows: a message-only window of the UI thread
+// receives each piece of work as a posted message, so it runs inside whatever message
+// loop that thread runs (the web view's, a modal menu's, a test's). The twin of
+// ui_thread.h, whose post_to_ui it defines on Windows.
+#pragma once
+
+#include <windows.h>
+
+namespace vantorel::shell::win32 {
+
+// Makes the calling thread the UI thread: creates its message window. Call once,
+// before any post_to_ui; false when the window cannot be created.
+bool bind_ui_thread();
+
+}  // namespace vantorel::shell::win32

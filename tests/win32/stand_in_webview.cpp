@@ -1,0 +1,165 @@
+// A stand-in for the webview library's Windows DLL, for runs of vantorel-node.exe where
+// no WebView2 Runtime exists (Wine): the same C functions, with a plain child window as
+// the "browser", the event loop and dispatch of a real Win32 program, and a journal
+// beside the DLL (stand-in-webview.log) of what the program asked for. When the page is
+// navigated to, it calls the bound function once as the page would, with
+// update_status, and journals the answer that comes back through webview_return.
+#include <windows.h>
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+namespace {
+
+struct View {
+  HWND parent = nullptr;
+  HWND widget = nullptr;
+  HWND messages = nullptr;
+  void (*bound)(const char*, const char*, void*) = nullptr;
+  void* bound_arg = nullptr;
+};
+
+constexpr UINT kDispatch = WM_APP + 10;
+constexpr UINT kQuit = WM_APP + 11;
+std::mutex journal_mutex;
+
+std::wstring journal_path() {
+  HMODULE self = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCWSTR>(&journal_path), &self);
+  wchar_t path[2048] = {};
+  GetModuleFileNameW(self, path, 2047);
+  std::wstring dir(path);
+  return dir.substr(0, dir.find_last_of(L'\\') + 1) + L"stand-in-webview.log";
+}
+
+void journal(const std::string& line) {
+  std::lock_guard<std::mutex> lock(journal_mutex);
+  FILE* f = _wfopen(journal_path().c_str(), L"ab");
+  if (f == nullptr) return;
+  std::fwrite(line.data(), 1, line.size(), f);
+  std::fputc('\n', f);
+  std::fclose(f);
+}
+
+LRESULT CALLBACK message_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == kDispatch) {
+    auto fn = reinterpret_cast<void (*)(void*, void*)>(wparam);
+    auto* pair = reinterpret_cast<std::pair<void*, void*>*>(lparam);
+    fn(pair->first, pair->second);
+    delete pair;
+    return 0;
+  }
+  if (message == kQuit) {
+    PostQuitMessage(0);
+    return 0;
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+}  // namespace
+
+extern "C" {
+
+struct VersionInfo {
+  unsigned int major, minor, patch;
+  char version_number[32];
+  char pre_release[48];
+  char build_metadata[48];
+};
+
+__declspec(dllexport) const VersionInfo* webview_version() {
+  static const VersionInfo info{0, 0, 0, "0.0.0", "-stand-in", ""};
+  return &info;
+}
+
+__declspec(dllexport) void* webview_create(int debug, void* window) {
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSW message_class{};
+  message_class.lpfnWndProc = message_proc;
+  message_class.hInstance = instance;
+  message_class.lpszClassName = L"StandInWebviewMessages";
+  RegisterClassW(&message_class);
+  auto* view = new View();
+  view->parent = static_cast<HWND>(window);
+  view->messages = CreateWindowExW(0, L"StandInWebviewMessages", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
+  view->widget = CreateWindowExW(0, L"STATIC", L"stand-in web view", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, view->parent,
+                                 nullptr, instance, nullptr);
+  journal("create debug=" + std::to_string(debug) + " parent=" + (window != nullptr ? "yes" : "no"));
+  return view;
+}
+
+__declspec(dllexport) int webview_destroy(void* w) {
+  journal("destroy");
+  delete static_cast<View*>(w);
+  return 0;
+}
+
+__declspec(dllexport) int webview_run(void*) {
+  journal("run");
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  journal("run ended");
+  return 0;
+}
+
+__declspec(dllexport) int webview_terminate(void* w) {
+  journal("terminate");
+  PostMessageW(static_cast<View*>(w)->messages, kQuit, 0, 0);
+  return 0;
+}
+
+__declspec(dllexport) int webview_dispatch(void* w, void (*fn)(void*, void*), void* arg) {
+  auto* pair = new std::pair<void*, void*>(w, arg);
+  if (!PostMessageW(static_cast<View*>(w)->messages, kDispatch, reinterpret_cast<WPARAM>(fn), reinterpret_cast<LPARAM>(pair))) {
+    delete pair;
+    return -1;
+  }
+  return 0;
+}
+
+__declspec(dllexport) void* webview_get_window(void* w) { return static_cast<View*>(w)->parent; }
+
+__declspec(dllexport) void* webview_get_native_handle(void* w, int kind) {
+  auto* view = static_cast<View*>(w);
+  return kind == 1 ? view->widget : kind == 0 ? view->parent : nullptr;
+}
+
+__declspec(dllexport) int webview_set_title(void*, const char*) { return 0; }
+__declspec(dllexport) int webview_set_size(void*, int, int, int) { return 0; }
+__declspec(dllexport) int webview_set_html(void*, const char*) { return 0; }
+
+__declspec(dllexport) int webview_navigate(void* w, const char* url) {
+  journal(std::string("navigate ") + url);
+  auto* view = static_cast<View*>(w);
+  if (view->bound != nullptr) view->bound("1", R"([{"cmd":"update_status","args":{}}])", view->bound_arg);
+  return 0;
+}
+
+__declspec(dllexport) int webview_init(void*, const char* js) {
+  journal("init " + std::to_string(std::string(js).size()));
+  return 0;
+}
+
+__declspec(dllexport) int webview_eval(void*, const char*) { return 0; }
+
+__declspec(dllexport) int webview_bind(void* w, const char* name, void (*fn)(const char*, const char*, void*), void* arg) {
+  journal(std::string("bind ") + name);
+  auto* view = static_cast<View*>(w);
+  view->bound = fn;
+  view->bound_arg = arg;
+  return 0;
+}
+
+__declspec(dllexport) int webview_unbind(void*, const char*) { return 0; }
+
+__declspec(dllexport) int webview_return(void*, const char* seq, int status, const char* result) {
+  journal(std::string("return ") + seq + " " + std::to_string(status) + " " + result);
+  return 0;
+}
+
+}  // extern "C"
