@@ -146,29 +146,8 @@ Status setup_tray(Shell& shell) {
   if (!tray) return error(tray.error());
   shell.tray = *tray;
   update_reachability(shell);
-  TrayActions* actions = shell.actions;
   Shell* s = &shell;
-  const bool background = shell.background;
-  const Status started = start_detached_thread([actions, s, background] {
-    run_guarded([actions, background] {
-      actions->show_current_status();
-      if (background) {
-        actions->start_in_background();
-      } else {
-        actions->startup_autostart_check();
-      }
-    });
-    start_work_done(*s);
-  });
-  if (!started) {
-    // The start-up work cannot run: its failure is recorded and the menu stays usable.
-    if (background) {
-      log_line(fill(texts::kBackgroundStartFailedLog, started.error()));
-    } else {
-      log_panic(started.error());
-    }
-    start_work_done(shell);
-  }
+  shell.actions->start_startup_work(shell.background, [s] { start_work_done(*s); });
   return Status::success();
 }
 

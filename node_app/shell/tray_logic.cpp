@@ -192,6 +192,28 @@ void TrayActions::startup_autostart_check() {
   });
 }
 
+void TrayActions::start_startup_work(bool background, std::function<void()> done) {
+  const Status started = start_thread_([this, background, done] {
+    run_guarded([this, background] {
+      show_current_status();
+      if (background) {
+        start_in_background();
+      } else {
+        startup_autostart_check();
+      }
+    });
+    done();
+  });
+  if (!started) {
+    if (background) {
+      log_(service::texts::fill(texts::kBackgroundStartFailedLog, started.error()));
+    } else {
+      log_panic(started.error());
+    }
+    done();
+  }
+}
+
 std::chrono::milliseconds no_tray_host_grace() {
   if (development_build()) {
     if (const std::optional<std::string> text = platform::env_var(kNoTrayHostGraceVar)) {

@@ -113,6 +113,11 @@ class TrayActions {
   // The start-up check: autostart registered again only while the service runs (a
   // withdrawn PC keeps its entry removed); the result is dropped.
   void startup_autostart_check();
+  // The start-up thread of either shell: the first status read, then the background
+  // start or the start-up check; `done` runs last, on that thread. A thread that cannot
+  // be made is recorded (the background start's log line, else a panic record), and
+  // `done` then runs at once on the caller's thread; the menu stays usable.
+  void start_startup_work(bool background, std::function<void()> done);
 
  private:
   // Hands `text` on unless `unless_actions_since` is given and an action has begun
