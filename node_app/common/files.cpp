@@ -59,16 +59,10 @@ std::string error_text(const LastError& e) {
   return io_error_text(std::error_code(e.errno_value, std::generic_category()));
 }
 
-File open_file(const fs::path& path, const char* mode) {
-#ifdef _WIN32
-  wchar_t wmode[8] = {};
-  for (std::size_t i = 0; mode[i] && i < 7; ++i) wmode[i] = static_cast<wchar_t>(mode[i]);
-  SetLastError(0);
-  return File(_wfopen(win32_file_path(path).c_str(), wmode));
-#else
-  return File(std::fopen(path.c_str(), mode));
+#ifndef _WIN32
+// The POSIX road of append_to_file (Windows appends through CreateFileW there).
+File open_file(const fs::path& path, const char* mode) { return File(std::fopen(path.c_str(), mode)); }
 #endif
-}
 
 #ifdef _WIN32
 // A C stream over a handle of CreateFileW (none when the open failed).

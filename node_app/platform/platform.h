@@ -108,10 +108,10 @@ Result<Child> spawn(const SpawnRequest& request);
 struct RunOutput {
   std::optional<std::uint32_t> exit_code;  // none when killed at the time limit
   bool timed_out = false;
-  // The watched file grew past its bound: the child's tree was stopped (no exit code).
-  bool file_over_limit = false;
   std::string out;  // captured when `out` was Pipe
   std::string err;  // captured when `err` was Pipe
+  // The watched file grew past its bound: the child's tree was stopped (no exit code).
+  bool file_over_limit = false;
 };
 
 // Starts a child, hands it `input` on standard input (when `in` is Pipe), collects the
