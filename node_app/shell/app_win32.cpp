@@ -168,16 +168,8 @@ int run_app(const AppHooks& hooks) {
       },
       log_line);
 
-  // The application context is static data: read it here, directly.
-  try {
-    shell->config = &ui::app_config();
-    if (ui::find_asset("/index.html") == nullptr) throw std::runtime_error("the page has no /index.html");
-    if (ui::default_icon().rgba.empty()) throw std::runtime_error("the application has no icon");
-  } catch (...) {
-    log_panic(current_exception_text());
-    std::fputs(std::string(texts::kContextFailedStderr).c_str(), stderr);
-    return kStartFailedStatus;
-  }
+  shell->config = read_app_context();
+  if (shell->config == nullptr) return kStartFailedStatus;
 
   // The library, from the program's own directory only, with its runtime.
   const std::filesystem::path library = platform::current_executable().parent_path() / webview::kLibraryFileName;

@@ -1,7 +1,9 @@
 #include "node_app/shell/bootstrap.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -9,6 +11,7 @@
 #include "node_app/service/paths.h"
 #include "node_app/service/runtime.h"
 #include "node_app/shell/shell_texts.h"
+#include "node_app/ui/assets.h"
 
 namespace vantorel::shell {
 
@@ -71,6 +74,19 @@ std::optional<int> start_update_loop_step(const std::function<Status()>& start) 
 void remove_legacy_runtime_tools() {
   const Status removed = service::remove_legacy_openssl(service::managed_runtime_dir());
   if (!removed) (void)service::log_app_error(service::texts::fill(texts::kLegacyCleanupFailedLog, removed.error()));
+}
+
+const ui::AppConfig* read_app_context() {
+  try {
+    const ui::AppConfig* config = &ui::app_config();
+    if (ui::find_asset("/index.html") == nullptr) throw std::runtime_error("the page has no /index.html");
+    if (ui::default_icon().rgba.empty()) throw std::runtime_error("the application has no icon");
+    return config;
+  } catch (...) {
+    log_panic(current_exception_text());
+    std::fputs(std::string(texts::kContextFailedStderr).c_str(), stderr);
+    return nullptr;
+  }
 }
 
 }  // namespace vantorel::shell

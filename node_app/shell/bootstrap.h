@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "node_app/common/result.h"
+#include "node_app/ui/app_config.h"
 
 namespace vantorel::shell {
 
@@ -51,6 +52,11 @@ inline constexpr int kStartFailedStatus = 101;
 // by log_panic ("thread_start_failed: {}") and the result is the status the process
 // ends with; none when start-up goes on.
 std::optional<int> start_update_loop_step(const std::function<Status()>& start);
+
+// The application context, static data read directly: the configuration, with a page
+// and an icon built in. None when any is missing: the failure is recorded by log_panic
+// and said on standard error, and the start ends with kStartFailedStatus.
+const ui::AppConfig* read_app_context();
 
 // Runs a thread body; an exception escaping it is recorded by log_panic and ends the
 // body, never the process.
