@@ -47,19 +47,20 @@ TEST(DebSrcEntries, TheMachinesEnabledSourcesWithTheSourceType) {
     EXPECT_EQ(r.out.compare(at, 15, "Types: deb-src\n"), 0) << r.out.substr(at, 40);
   }
   EXPECT_EQ(stanzas, 6u);
-  for (const char* absent : {"commented.example", "disabled.example", "disabled-file.example", "saved-file.example",
-                             "source-only.example", "arch="}) {
+  for (const char* absent : {"/srv/commented/", "/srv/disabled/", "/srv/disabled-file/", "/srv/saved-file/",
+                             "/srv/source-only/", "arch="}) {
     EXPECT_EQ(r.out.find(absent), std::string::npos) << absent;
   }
   // The entry named twice (sources.list and b-extra.list) is written once.
-  EXPECT_EQ(r.out.find("URIs: http://plain.example/debian"), r.out.rfind("URIs: http://plain.example/debian"));
+  ASSERT_NE(r.out.find("URIs: file:/srv/plain/debian"), std::string::npos);
+  EXPECT_EQ(r.out.find("URIs: file:/srv/plain/debian"), r.out.rfind("URIs: file:/srv/plain/debian"));
 }
 
 TEST(DebSrcEntries, NoSourcesNoEntries) {
   testing::TempDir tmp;
   fs::create_directories(tmp.path() / "etc" / "apt" / "sources.list.d");
   testing::write_text(tmp.path() / "etc" / "apt" / "sources.list.d" / "only.sources",
-                      "Types: deb\nEnabled: no\nURIs: http://off.example/debian\nSuites: bookworm\n");
+                      "Types: deb\nEnabled: no\nURIs: file:/srv/off/debian\nSuites: bookworm\n");
   const ScriptRun r = entries_for(tmp.path());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <cstdio>
 #include <thread>
@@ -202,6 +203,33 @@ class App : public ::testing::Test {
   fs::path data_dir() const { return tmp.path() / "appdata" / "VantorelNode"; }
   fs::path root() const { return data_dir() / "runtime"; }
   std::string app_log() const { return read_text(data_dir() / "vantorel-app.err.log"); }
+
+  // An activated node (a store, the stand-in runtime installed) started with
+  // --background and a short no-tray-host grace (300 ms).
+  void start_activated_in_background() {
+    service::NodeConfig config = service::default_node_config(root());
+    config.orchestrator_url = "http://127.0.0.1:9";
+    fs::create_directories(root());
+    service::testing::copy_stand_in_runtime(root());
+    ASSERT_TRUE(service::save_service_config(root(), config));
+    start_app({"--background"}, true, "300");
+  }
+
+  // Once `shown` says a tray shows the icon and the service runs, the program stays for
+  // ten graces; after `leave` takes that way in away it ends with status 0, the service
+  // running on.
+  void expect_stays_until_the_way_in_goes(const std::function<bool()>& shown, const std::function<void()>& leave) {
+    ASSERT_TRUE(eventually(shown, 30s)) << app_log();
+    ASSERT_TRUE(eventually([] { return service::node_port_ready(); }, 40s)) << app_log();
+    std::this_thread::sleep_for(3s);
+    EXPECT_FALSE(app->try_wait().has_value()) << app_log();
+
+    leave();
+    const std::optional<std::uint32_t> status = app->wait_for(30s);
+    ASSERT_TRUE(status.has_value()) << app_log();
+    EXPECT_EQ(*status, 0u);
+    EXPECT_TRUE(service::node_port_ready());
+  }
 
   void start_app(std::vector<std::string> args, bool with_display = true, std::string no_host_grace_ms = "3600000") {
     platform::SpawnRequest request;
@@ -447,12 +475,7 @@ TEST_F(App, BackgroundKeepsTheWindowHiddenWhileThePageRefreshes) {
 // could reach the program: once the background start has started the service and the
 // grace has passed, it ends with status 0 and the service runs on.
 TEST_F(App, BackgroundWithNoTrayHostEndsOnceTheServiceRuns) {
-  service::NodeConfig config = service::default_node_config(root());
-  config.orchestrator_url = "http://127.0.0.1:9";
-  fs::create_directories(root());
-  service::testing::copy_stand_in_runtime(root());
-  ASSERT_TRUE(service::save_service_config(root(), config));
-  start_app({"--background"}, true, "300");
+  ASSERT_NO_FATAL_FAILURE(start_activated_in_background());
   const std::optional<std::uint32_t> status = app->wait_for(60s);
   ASSERT_TRUE(status.has_value()) << app_log();
   EXPECT_EQ(*status, 0u) << app_log();
@@ -468,22 +491,8 @@ TEST_F(App, BackgroundWithNoTrayHostEndsOnceTheServiceRuns) {
 TEST_F(App, BackgroundWithATrayHostStaysUntilTheHostGoes) {
   FakeTrayHost host;
   ASSERT_TRUE(host.owns_name());
-  service::NodeConfig config = service::default_node_config(root());
-  config.orchestrator_url = "http://127.0.0.1:9";
-  fs::create_directories(root());
-  service::testing::copy_stand_in_runtime(root());
-  ASSERT_TRUE(service::save_service_config(root(), config));
-  start_app({"--background"}, true, "300");
-  ASSERT_TRUE(eventually([&] { return host.registrations() > 0; }, 30s)) << app_log();
-  ASSERT_TRUE(eventually([] { return service::node_port_ready(); }, 40s)) << app_log();
-  std::this_thread::sleep_for(3s);
-  EXPECT_FALSE(app->try_wait().has_value()) << app_log();
-
-  host.stop();
-  const std::optional<std::uint32_t> status = app->wait_for(30s);
-  ASSERT_TRUE(status.has_value()) << app_log();
-  EXPECT_EQ(*status, 0u);
-  EXPECT_TRUE(service::node_port_ready());
+  ASSERT_NO_FATAL_FAILURE(start_activated_in_background());
+  expect_stays_until_the_way_in_goes([&] { return host.registrations() > 0; }, [&] { host.stop(); });
 }
 
 // With no StatusNotifier host the icon falls back to XEmbed: a system tray that embeds
@@ -491,22 +500,8 @@ TEST_F(App, BackgroundWithATrayHostStaysUntilTheHostGoes) {
 TEST_F(App, BackgroundWithAnXEmbedTrayStaysUntilTheTrayGoes) {
   testing::XEmbedTray tray;
   ASSERT_TRUE(tray.owns_selection());
-  service::NodeConfig config = service::default_node_config(root());
-  config.orchestrator_url = "http://127.0.0.1:9";
-  fs::create_directories(root());
-  service::testing::copy_stand_in_runtime(root());
-  ASSERT_TRUE(service::save_service_config(root(), config));
-  start_app({"--background"}, true, "300");
-  ASSERT_TRUE(eventually([&] { return tray.docked() > 0; }, 30s)) << app_log();
-  ASSERT_TRUE(eventually([] { return service::node_port_ready(); }, 40s)) << app_log();
-  std::this_thread::sleep_for(3s);
-  EXPECT_FALSE(app->try_wait().has_value()) << app_log();
-
-  tray.stop();
-  const std::optional<std::uint32_t> status = app->wait_for(30s);
-  ASSERT_TRUE(status.has_value()) << app_log();
-  EXPECT_EQ(*status, 0u);
-  EXPECT_TRUE(service::node_port_ready());
+  ASSERT_NO_FATAL_FAILURE(start_activated_in_background());
+  expect_stays_until_the_way_in_goes([&] { return tray.docked() > 0; }, [&] { tray.stop(); });
 }
 
 // The same start whose service cannot start ends too, once its error is logged.
