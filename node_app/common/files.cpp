@@ -640,7 +640,7 @@ std::optional<fs::file_time_type> file_modified_time(const fs::path& path) {
   // The mingw library reads times through a stat without sub-second fields: whole
   // seconds only. The system's own call gives the 100 ns ticks the file system keeps.
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+  if (!GetFileAttributesExW(win32_file_path(path).c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
   ULARGE_INTEGER ticks;
   ticks.LowPart = data.ftLastWriteTime.dwLowDateTime;
   ticks.HighPart = data.ftLastWriteTime.dwHighDateTime;

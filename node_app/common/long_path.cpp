@@ -63,19 +63,30 @@ std::u16string extended_length_path(std::u16string_view path) {
   return out;
 }
 
+bool is_fully_qualified(std::u16string_view path) {
+  if (path.size() >= 3 && is_drive_letter(path[0]) && path[1] == u':' && is_separator(path[2])) return true;
+  return path.size() >= 2 && is_separator(path[0]) && is_separator(path[1]);
+}
+
+std::u16string file_call_path(std::u16string_view path, std::u16string_view absolute) {
+  if (is_fully_qualified(path)) return extended_length_path(path);
+  if (absolute.size() >= kShortPathLimit && is_fully_qualified(absolute)) return extended_length_path(absolute);
+  return std::u16string(path);
+}
+
 #ifdef _WIN32
 std::wstring win32_file_path(const std::filesystem::path& path) {
-  std::filesystem::path full = path;
-  if (path.native().size() >= kShortPathLimit && !path.is_absolute()) {
+  const std::wstring& text = path.native();
+  const std::u16string_view utf16(reinterpret_cast<const char16_t*>(text.data()), text.size());
+  std::wstring absolute;
+  if (!is_fully_qualified(utf16)) {
     std::error_code ec;
-    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-    if (!ec) full = std::move(absolute);
+    std::filesystem::path made = std::filesystem::absolute(path, ec);
+    if (!ec) absolute = made.native();
   }
-  const std::wstring& text = full.native();
-  if (text.size() < kShortPathLimit) return text;
-  const std::u16string extended =
-      extended_length_path(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
-  return std::wstring(reinterpret_cast<const wchar_t*>(extended.data()), extended.size());
+  const std::u16string out =
+      file_call_path(utf16, std::u16string_view(reinterpret_cast<const char16_t*>(absolute.data()), absolute.size()));
+  return std::wstring(reinterpret_cast<const wchar_t*>(out.data()), out.size());
 }
 #endif
 

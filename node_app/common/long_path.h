@@ -25,9 +25,22 @@ inline constexpr std::size_t kShortPathLimit = 248;
 // in place of the two leading separators of a UNC path ("\\server\share\...").
 std::u16string extended_length_path(std::u16string_view path);
 
+// A fully qualified UTF-16 path: a drive path ("C:\..."), a UNC path or a device or
+// extended path (two separators first). Relative, drive-relative ("C:x") and rooted
+// ("\x") paths are not: the system puts the current directory or drive before them.
+bool is_fully_qualified(std::u16string_view path);
+
+// The text handed to a Win32 file call for `path`. `absolute` is the system's absolute
+// form of it (GetFullPathNameW), looked at only when `path` is not fully qualified; empty
+// when the system could not make one. A fully qualified path: extended_length_path. Any
+// other: extended_length_path of its absolute form when that is kShortPathLimit long or
+// longer (a short relative path can name a long one once the current directory is before
+// it), else the path unchanged.
+std::u16string file_call_path(std::u16string_view path, std::u16string_view absolute);
+
 #ifdef _WIN32
-// The path as the Win32 file calls take it: extended_length_path of its absolute form
-// (a relative path is made absolute against the current directory first).
+// The path as the Win32 file calls take it: file_call_path with the absolute form that
+// the system makes of a path that is not fully qualified.
 std::wstring win32_file_path(const std::filesystem::path& path);
 #endif
 

@@ -31,9 +31,10 @@ bool is_output_limit_text(std::string_view text) { return text.substr(0, kOutput
 
 bool watched_file_over_limit(const SpawnRequest& request) {
   if (!request.watched_file) return false;
-  std::error_code ec;
-  const std::uintmax_t size = fs::file_size(*request.watched_file, ec);
-  return !ec && size > request.watched_file_limit;
+  // The child holds the file open while it writes: its size through a handle, never
+  // the directory entry's.
+  const Result<std::uint64_t> size = current_file_size(*request.watched_file);
+  return size.ok() && *size > request.watched_file_limit;
 }
 
 }  // namespace vantorel::platform

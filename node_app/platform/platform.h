@@ -180,6 +180,19 @@ std::optional<fs::path> system_directory();
 std::optional<fs::path> windows_directory();
 // A number that identifies the current user on POSIX (the uid); none on Windows.
 std::optional<std::uint32_t> current_user_id();
+// The current user's account name as the system's own tools take it: on Windows the
+// domain (or computer) and the user, "DOMAIN\\user" (GetUserNameExW, NameSamCompatible),
+// which does not depend on the environment the program was started with; on POSIX the
+// login name of the uid. None when the system does not say.
+std::optional<std::string> current_user_account();
+
+// The size of the file as the open file knows it at this moment. On Windows it is read
+// through a handle (GetFileSizeEx on a handle opened for its attributes only, with every
+// share mode, so that no writer is disturbed and none keeps it from opening): the size in
+// the directory entry, which a stat reads, is brought up to date lazily while a writer
+// holds the file open. On POSIX stat's size, which is always current. An error text for
+// a file that cannot be opened or is not a regular file.
+Result<std::uint64_t> current_file_size(const fs::path& path);
 
 // This process's arguments, program first, as the system split them, UTF-8.
 std::vector<std::string> command_line_args();

@@ -2,13 +2,17 @@
 // arguments, environment and error texts.
 #include "node_app/platform/platform.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
+#include "node_app/common/files.h"
 #include "node_app/common/text.h"
 #include "node_app/platform/posix_support.h"
 
@@ -43,6 +47,27 @@ std::optional<fs::path> system_directory() { return std::nullopt; }
 std::optional<fs::path> windows_directory() { return std::nullopt; }
 
 std::optional<std::uint32_t> current_user_id() { return static_cast<std::uint32_t>(::getuid()); }
+
+std::optional<std::string> current_user_account() {
+  std::vector<char> buffer(16 * 1024);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_name ||
+      !*found->pw_name || !common::is_valid_utf8(found->pw_name)) {
+    return std::nullopt;
+  }
+  return std::string(found->pw_name);
+}
+
+Result<std::uint64_t> current_file_size(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return error(common::io_error_text(std::error_code(errno, std::generic_category())));
+  if (!S_ISREG(st.st_mode)) {
+    const int code = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return error(common::io_error_text(std::error_code(code, std::generic_category())));
+  }
+  return static_cast<std::uint64_t>(st.st_size);
+}
 
 std::vector<std::string> command_line_args() {
   std::vector<std::string> args;

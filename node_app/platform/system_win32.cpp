@@ -4,7 +4,10 @@
 
 #include <windows.h>
 #include <shellapi.h>
+#define SECURITY_WIN32
+#include <security.h>
 
+#include "node_app/common/long_path.h"
 #include "node_app/platform/wide_text.h"
 #include "node_app/platform/win32_support.h"
 
@@ -48,6 +51,32 @@ std::optional<fs::path> windows_directory() {
 }
 
 std::optional<std::uint32_t> current_user_id() { return std::nullopt; }
+
+std::optional<std::string> current_user_account() {
+  std::wstring buffer(256, L'\0');
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    ULONG size = static_cast<ULONG>(buffer.size());
+    if (GetUserNameExW(NameSamCompatible, buffer.data(), &size)) {
+      buffer.resize(size);
+      if (buffer.empty()) return std::nullopt;
+      return from_wide(buffer);
+    }
+    if (GetLastError() != ERROR_MORE_DATA) return std::nullopt;
+    buffer.resize(static_cast<std::size_t>(size) + 1);
+  }
+  return std::nullopt;
+}
+
+Result<std::uint64_t> current_file_size(const fs::path& path) {
+  win32::Handle file(CreateFileW(common::win32_file_path(path).c_str(), FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+  // A directory does not open without FILE_FLAG_BACKUP_SEMANTICS: it fails here.
+  if (!file.valid()) return win32::last_os_error();
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(file.get(), &size)) return win32::last_os_error();
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
 
 std::vector<std::string> command_line_args() {
   std::vector<std::string> args;

@@ -43,15 +43,22 @@ std::optional<std::string> xml_escaped(std::string_view text) {
 
 }  // namespace
 
-Result<std::string> autostart_task_xml(const fs::path& exe) {
+Result<std::string> autostart_task_xml(const fs::path& exe, std::string_view user) {
   const std::optional<std::string> command = xml_escaped(path_text(exe));
   if (!command) return error("autostart_task_invalid_path: the path holds a control character");
+  const std::optional<std::string> user_id = xml_escaped(user);
+  if (user.empty() || !user_id)
+    return error("autostart_task_invalid_user: the user name is empty or holds a control character");
   std::string xml =
       "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n"
       "<Task version=\"1.2\" xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">\r\n"
       "  <Triggers>\r\n"
       "    <LogonTrigger>\r\n"
       "      <Enabled>true</Enabled>\r\n"
+      "      <UserId>";
+  xml += *user_id;
+  xml +=
+      "</UserId>\r\n"
       "    </LogonTrigger>\r\n"
       "  </Triggers>\r\n"
       "  <Principals>\r\n"
@@ -137,8 +144,10 @@ namespace {
 // Writes the task file and runs schtasks on it; the file is removed afterwards. An error
 // only when schtasks could not be started; otherwise the failure text (a task file that
 // could not be made, or schtasks's own failure), empty on success.
-Result<std::string> create_task(const fs::path& exe, const fs::path& data_dir, const ToolRunner& run) {
-  Result<std::string> xml = autostart_task_xml(exe);
+Result<std::string> create_task(const fs::path& exe, const std::optional<std::string>& user, const fs::path& data_dir,
+                                const ToolRunner& run) {
+  if (!user) return std::string(kAutostartUserUnknown);
+  Result<std::string> xml = autostart_task_xml(exe, *user);
   if (!xml) return std::string(xml.error());
   static std::atomic<unsigned> serial{0};
   const fs::path file = data_dir / (std::string(kAutostartTaskFilePrefix) + std::to_string(platform::current_pid()) +
@@ -156,8 +165,9 @@ Result<std::string> create_task(const fs::path& exe, const fs::path& data_dir, c
 
 }  // namespace
 
-Status register_autostart_with_tools(const fs::path& exe, const fs::path& data_dir, const ToolRunner& run) {
-  Result<std::string> task = create_task(exe, data_dir, run);
+Status register_autostart_with_tools(const fs::path& exe, const std::optional<std::string>& user,
+                                     const fs::path& data_dir, const ToolRunner& run) {
+  Result<std::string> task = create_task(exe, user, data_dir, run);
   if (!task) return error(task.error());
   if (task->empty()) return Status::success();
   const std::string task_failure = *task;
@@ -235,7 +245,7 @@ Status install_autostart() {
 Status install_autostart(const fs::path& exe) {
 #ifdef _WIN32
   if (Status dir = ensure_app_data_dir(); !dir) return dir;
-  return register_autostart_with_tools(exe, app_data_dir(), hidden_tool_runner());
+  return register_autostart_with_tools(exe, platform::current_user_account(), app_data_dir(), hidden_tool_runner());
 #else
   const std::optional<fs::path> path = xdg_autostart_entry_path();
   if (!path) return error("autostart_dir_unknown: neither XDG_CONFIG_HOME nor HOME is set");

@@ -29,14 +29,16 @@ inline constexpr std::chrono::milliseconds kAutostartToolLimit{30000};
 // "\"<exe>\" --background": what runs at logon; one argument of the tools.
 std::string autostart_launch_text(const fs::path& exe);
 
-// The scheduled task as Task Scheduler XML: the same logon trigger and command as
-// `schtasks /Create /SC ONLOGON /TR <launch>` gives (the program, then --background), run
-// as the registering user with least privilege, but with no execution time limit
-// (ExecutionTimeLimit PT0S, where the default stops the task, and so the program, 72 hours
-// after the logon) and neither kept from starting nor stopped on battery power (both on
-// by default). Texts are XML-escaped; a path holding a character that XML cannot carry
-// (a control character) is an error.
-Result<std::string> autostart_task_xml(const fs::path& exe);
+// The scheduled task as Task Scheduler XML: a logon trigger of this user and the command
+// (the program, then --background), run as the registering user with least privilege,
+// with no execution time limit (ExecutionTimeLimit PT0S, where the default stops the task,
+// and so the program, 72 hours after the logon) and neither kept from starting nor stopped
+// on battery power (both on by default). The trigger names the user (its UserId, such as
+// "DOMAIN\\user"): a trigger without one starts at any user's logon, and only an
+// administrator may register that, so a standard user's registration would always fall
+// back to the registry. Texts are XML-escaped; a path or user holding a character that
+// XML cannot carry (a control character), or an empty user, is an error.
+Result<std::string> autostart_task_xml(const fs::path& exe, std::string_view user);
 // The file that schtasks reads: UTF-16 little-endian with a byte-order mark, matching the
 // encoding the XML declares, as Task Scheduler writes its own task files.
 std::string task_xml_file_bytes(std::string_view xml_utf8);
@@ -65,10 +67,15 @@ using ToolRunner =
 ToolRunner hidden_tool_runner();
 
 // The Windows registration: the task first (schtasks /XML with the task file written in
-// `data_dir`, removed afterwards); when schtasks ran and failed, or the task file could not
-// be written, the Run value with the launch text (reg); a schtasks that cannot be started
+// `data_dir`, removed afterwards) for the user (platform::current_user_account); when
+// schtasks ran and failed, or the task file could not be made (no user known among
+// others), the Run value with the launch text (reg); a schtasks that cannot be started
 // ends it with that error (no fallback).
-Status register_autostart_with_tools(const fs::path& exe, const fs::path& data_dir, const ToolRunner& run);
+Status register_autostart_with_tools(const fs::path& exe, const std::optional<std::string>& user,
+                                     const fs::path& data_dir, const ToolRunner& run);
+// "autostart_task_user_unknown: the current user's account name cannot be read".
+inline constexpr std::string_view kAutostartUserUnknown =
+    "autostart_task_user_unknown: the current user's account name cannot be read";
 // Deletes the task and the registry value; both always run, every result ignored.
 void unregister_autostart_with_tools(const ToolRunner& run);
 

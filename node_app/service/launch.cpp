@@ -32,6 +32,12 @@ constexpr char kPathListSeparator = ':';
 
 fs::path raytracer_env_path(const fs::path& root) { return root / ".vantorel" / "env" / "raytracer.env"; }
 
+std::optional<std::string> read_raytracer_env(const fs::path& root) {
+  Result<std::string> text = common::read_file(raytracer_env_path(root), kRaytracerEnvMaxBytes);
+  if (!text || !common::is_valid_utf8(*text)) return std::nullopt;
+  return std::move(*text);
+}
+
 bool is_windows_absolute_text(std::string_view value) {
   if (value.size() >= 3 && ((value[0] >= 'A' && value[0] <= 'Z') || (value[0] >= 'a' && value[0] <= 'z')) &&
       value[1] == ':' && is_separator(value[2])) {
@@ -173,9 +179,7 @@ Result<platform::Child> spawn_node_runtime(const fs::path& root, const NodeConfi
   in.seed_peers = config.orchestrator_url;
   in.mesh_key = mesh_key(root);
   in.reputation_score = config.reputation_score;
-  if (auto text = common::read_file(raytracer_env_path(root)); text && common::is_valid_utf8(text.value())) {
-    in.raytracer_env = std::move(text.value());
-  }
+  in.raytracer_env = read_raytracer_env(root);
   in.managed_runtime = is_managed_runtime(root);
   in.tools_python_exists = path_exists(root / "tools" / "python");
   in.current_path = platform::env_var("PATH").value_or("");

@@ -35,6 +35,15 @@ using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>
 // <root>/.vantorel/env/raytracer.env
 fs::path raytracer_env_path(const fs::path& root);
 
+// The bound of raytracer.env: a few KEY=VALUE lines, of which two count. Each value is a
+// path of at most 32,767 characters on Windows, 96 KiB at worst in UTF-8, so 1 MiB holds
+// both with room for comments; a larger file is taken as one that cannot be read.
+inline constexpr std::uint64_t kRaytracerEnvMaxBytes = 1024 * 1024;
+
+// The text of the root's raytracer.env; none when it is missing, unreadable, larger than
+// kRaytracerEnvMaxBytes or not UTF-8 (the runtime then gets no raytracer variables).
+std::optional<std::string> read_raytracer_env(const fs::path& root);
+
 // A Windows absolute path text: a drive letter and a separator, or a share, \\?\ or
 // \\.\ prefix (two separators at the start).
 bool is_windows_absolute_text(std::string_view value);

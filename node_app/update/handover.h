@@ -31,8 +31,10 @@ struct HandoverRequest {
 };
 
 // Both scripts also take an optional -InstallerTimeoutSeconds (1800 when not given; the
-// program never passes it): past it the installer's tree is stopped and waited for before
-// the failure steps.
+// program never passes it): past it the installer's tree is stopped and waited for (up to
+// 30 s, or the time limit when shorter) before the failure steps; a tree that outlives the
+// stop keeps the install lock. Their log is best effort: the program is started again
+// whatever happens to it.
 std::string_view windows_handover_script();
 std::string_view posix_handover_script();
 

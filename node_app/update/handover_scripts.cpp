@@ -19,13 +19,28 @@ std::string_view windows_handover_script() {
 $ErrorActionPreference = 'Stop'
 $NodeMarker = 'vantorel node start'
 $LastNative = $null
+$KeepInstallLock = $false
 
+# The log is best effort: a full disk or a locked file must never keep the program from
+# being started again.
 function Write-UpdateLog([string]$Message) {
-  Add-Content -LiteralPath $LogPath -Value ((Get-Date -Format o) + ' ' + $Message)
+  try {
+    Add-Content -LiteralPath $LogPath -Value ((Get-Date -Format o) + ' ' + $Message)
+  } catch { }
 }
 
 function Test-Contains([string]$Text, [string]$Part) {
   return $Text.IndexOf($Part, [System.StringComparison]::OrdinalIgnoreCase) -ge 0
+}
+
+# One argument as the program quotes its own command lines, so that the Windows argument
+# splitter gives it back unchanged: in double quotes only when empty or holding a blank or
+# a tab; a double quote gets a backslash, and the backslashes before a double quote or
+# before the closing quote are doubled (D:\ stays D:\, C:\My Root\ becomes "C:\My Root\\").
+function ConvertTo-WindowsArgument([string]$Text) {
+  $Escaped = $Text -replace '(\\*)"', '$1$1\"'
+  if ($Text -ne '' -and $Text -notmatch '[ \t]') { return $Escaped }
+  return '"' + ($Escaped -replace '(\\+)$', '$1$1') + '"'
 }
 
 # Runs a native program so that nothing it does can end the script: with 'Stop', Windows
@@ -45,8 +60,61 @@ function Stop-Tree([int]$Id) {
   Invoke-Native 'taskkill.exe' @('/PID', [string]$Id, '/T', '/F')
 }
 
+# The process and its descendants as they stand now; the process alone when the list
+# cannot be read. A child is born after its parent: an older process whose parent id
+# names one of them only carries a number that was used again.
+function Get-TreeIds([int]$Id) {
+  $Ids = @($Id)
+  try {
+    $All = @(Get-CimInstance Win32_Process)
+    $Born = @{}
+    foreach ($Process in $All) { $Born[[int]$Process.ProcessId] = $Process.CreationDate }
+    for ($i = 0; $i -lt $Ids.Count; $i++) {
+      foreach ($Process in $All) {
+        $Child = [int]$Process.ProcessId
+        if ($Process.ParentProcessId -eq $Ids[$i] -and $Ids -notcontains $Child -and $Process.CreationDate -ge $Born[$Ids[$i]]) {
+          $Ids += $Child
+        }
+      }
+    }
+  } catch { }
+  return $Ids
+}
+
+# The ids among these that still run after up to $Seconds.
+function Wait-TreeGone([int[]]$Ids, [int]$Seconds) {
+  $Deadline = (Get-Date).AddSeconds($Seconds)
+  while ($true) {
+    $Running = @($Ids | Where-Object { Get-Process -Id $_ -ErrorAction SilentlyContinue })
+    if ($Running.Count -eq 0 -or (Get-Date) -ge $Deadline) { return $Running }
+    Start-Sleep -Milliseconds 250
+  }
+}
+
+# The node has been activated. Never throws: a root that cannot be looked at (a drive
+# that is gone, a name the system refuses) counts as not activated.
 function Test-Configured {
-  return ($RepoRoot -ne '') -and (Test-Path -LiteralPath (Join-Path $RepoRoot '.vantorel\node-app\service-config.env'))
+  try {
+    return ($RepoRoot -ne '') -and (Test-Path -LiteralPath (Join-Path $RepoRoot '.vantorel\node-app\service-config.env'))
+  } catch {
+    return $false
+  }
+}
+
+# Starts the program again after a failure; a start that fails is logged, never raised,
+# so that one start cannot keep the next from running.
+function Start-Program([string]$Arguments, [string]$Window) {
+  try {
+    if ($Arguments -eq '') {
+      Start-Process -FilePath $Executable -WindowStyle $Window
+    } else {
+      Start-Process -FilePath $Executable -ArgumentList $Arguments -WindowStyle $Window
+    }
+    return $true
+  } catch {
+    Write-UpdateLog ('program_start_failed {0}' -f $_.Exception.Message)
+    return $false
+  }
 }
 
 $ExitStatus = 0
@@ -99,10 +167,19 @@ try {
     if ($null -eq $InstallerProcess) { throw 'installer_not_started' }
     if (-not $InstallerProcess.WaitForExit($InstallerTimeoutSeconds * 1000)) {
       # The installer's tree ends before the failure steps, so that no second installation
-      # can start over a running one.
+      # can start over a running one. A tree that outlives the stop (an elevated installer
+      # is out of our reach) keeps the install lock until it turns stale.
+      $Tree = @(Get-TreeIds $InstallerProcess.Id)
       Stop-Tree $InstallerProcess.Id
       try { Stop-Process -Id $InstallerProcess.Id -Force -ErrorAction SilentlyContinue } catch { }
-      $null = $InstallerProcess.WaitForExit(30000)
+      $StopSeconds = [Math]::Min(30, $InstallerTimeoutSeconds)
+      $Survivors = @()
+      if (-not $InstallerProcess.WaitForExit($StopSeconds * 1000)) { $Survivors = @($InstallerProcess.Id) }
+      $Survivors += @(Wait-TreeGone @($Tree | Where-Object { $_ -ne $InstallerProcess.Id }) $StopSeconds)
+      if ($Survivors.Count -gt 0) {
+        $KeepInstallLock = $true
+        Write-UpdateLog ('installer_still_running pid={0} install_lock_kept' -f ($Survivors -join ','))
+      }
       throw 'installer_timeout'
     }
     if ($InstallerProcess.ExitCode -ne 0) { throw ('installer_exit_{0}' -f $InstallerProcess.ExitCode) }
@@ -114,16 +191,18 @@ try {
       Start-Process -FilePath $Executable
     }
   } catch {
+    # Nothing here may end the script before the program is started again.
     $ExitStatus = 1
     Write-UpdateLog ('update_failed {0}' -f $_.Exception.Message)
     if (Test-Configured) {
-      Start-Process -FilePath $Executable -ArgumentList @('--supervisor', '--repo-root', ('"' + $RepoRoot + '"')) -WindowStyle Hidden
-      Write-UpdateLog ('supervisor_recovered_after_update_failure {0}' -f $RepoRoot)
+      if (Start-Program ('--supervisor --repo-root ' + (ConvertTo-WindowsArgument $RepoRoot)) 'Hidden') {
+        Write-UpdateLog ('supervisor_recovered_after_update_failure {0}' -f $RepoRoot)
+      }
     }
-    Start-Process -FilePath $Executable
+    $null = Start-Program '' 'Normal'
   }
 } finally {
-  if ($InstallLockPath -ne '') {
+  if ($InstallLockPath -ne '' -and -not $KeepInstallLock) {
     Remove-Item -LiteralPath $InstallLockPath -Force -ErrorAction SilentlyContinue
   }
 }
@@ -158,8 +237,11 @@ case $InstallerTimeoutSeconds in ''|*[!0-9]*) InstallerTimeoutSeconds=1800 ;; es
 NodeMarker='vantorel node start'
 Me=$(id -u)
 
+# The log is best effort: a full disk or a log that cannot be opened never ends the
+# script, so that the program is always started again.
 log() {
-  printf '%s %s\n' "$(date +%Y-%m-%dT%H:%M:%S.%7N%:z)" "$1" >>"$LogPath"
+  ( printf '%s %s\n' "$(date +%Y-%m-%dT%H:%M:%S.%7N%:z)" "$1" >>"$LogPath" ) 2>/dev/null
+  return 0
 }
 
 contains() {
@@ -172,6 +254,27 @@ alive() {
   state=$(ps -o stat= -p "$1" 2>/dev/null) || return 1
   case $state in Z*|'') return 1 ;; esac
   return 0
+}
+
+# The process and its descendants as they stand now.
+tree_ids() {
+  echo "$1"
+  for child in $(ps -o pid= --ppid "$1" 2>/dev/null); do tree_ids "$child"; done
+}
+
+# The ids among $1 that still run after up to $2 seconds.
+still_running() {
+  polls=0
+  while :; do
+    running=
+    for id in $1; do alive "$id" && running="$running $id"; done
+    if [ -z "$running" ] || [ "$polls" -ge $(($2 * 4)) ]; then
+      echo $running
+      return
+    fi
+    sleep 0.25
+    polls=$((polls + 1))
+  done
 }
 
 # Stops the process and its descendants, and waits up to 2 s until it is gone.
@@ -194,16 +297,19 @@ start_detached() {
   setsid "$@" </dev/null >/dev/null 2>&1 &
 }
 
+# The install lock goes, unless an installer that could not be stopped may still run.
+KeepInstallLock=
 finish() {
-  if [ -n "$InstallLockPath" ]; then rm -f -- "$InstallLockPath"; fi
+  if [ -n "$InstallLockPath" ] && [ -z "$KeepInstallLock" ]; then rm -f -- "$InstallLockPath"; fi
   exit "$1"
 }
 
+# Nothing here depends on the log: the program is started again whatever it says.
 fail() {
-  log "update_failed $1" || finish 1
+  log "update_failed $1"
   if configured; then
     start_detached "$Executable" --supervisor --repo-root "$RepoRoot"
-    log "supervisor_recovered_after_update_failure $RepoRoot" || finish 1
+    log "supervisor_recovered_after_update_failure $RepoRoot"
   fi
   start_detached "$Executable"
   finish 1
@@ -226,7 +332,7 @@ if [ -n "$RepoRoot" ]; then
   done)
   for pid in $stale; do
     stop_tree "$pid"
-    log "stale_node_runtime_stopped pid=$pid" || fail "log write failed: $LogPath"
+    log "stale_node_runtime_stopped pid=$pid"
   done
   rm -f -- "$RepoRoot/.vantorel/node-app/vantorel-node.pid" 2>/dev/null
 fi
@@ -253,7 +359,7 @@ while [ "$attempt" -le 30 ]; do
     started=$!
     break
   fi
-  log "installer_launch_retry attempt=$attempt error=$reason" || fail "log write failed: $LogPath"
+  log "installer_launch_retry attempt=$attempt error=$reason"
   [ "$attempt" -lt 30 ] || fail "$reason"
   sleep 2
   attempt=$((attempt + 1))
@@ -263,9 +369,19 @@ waited=0
 while alive "$started"; do
   if [ "$waited" -ge "$InstallerTimeoutSeconds" ]; then
     # The installer's tree ends before the failure steps, so that no second installation
-    # can start over a running one.
+    # can start over a running one. A tree that outlives the stop keeps the install lock
+    # until it turns stale.
+    tree=$(tree_ids "$started")
     stop_tree "$started"
-    wait "$started" 2>/dev/null
+    stop_seconds=$InstallerTimeoutSeconds
+    [ "$stop_seconds" -le 30 ] || stop_seconds=30
+    survivors=$(still_running "$tree" "$stop_seconds")
+    if [ -n "$survivors" ]; then
+      KeepInstallLock=1
+      log "installer_still_running pid=$(echo $survivors | tr ' ' ',') install_lock_kept"
+    else
+      wait "$started" 2>/dev/null
+    fi
     fail installer_timeout
   fi
   sleep 1
@@ -274,10 +390,10 @@ done
 wait "$started"
 code=$?
 [ "$code" -eq 0 ] || fail "installer_exit_$code"
-log "update_installed $Installer" || fail "log write failed: $LogPath"
+log "update_installed $Installer"
 if configured; then
   start_detached "$Executable" --background
-  log "notification_shell_restarted $RepoRoot" || fail "log write failed: $LogPath"
+  log "notification_shell_restarted $RepoRoot"
 else
   start_detached "$Executable"
 fi

@@ -130,9 +130,8 @@ Result<Downloaded> download_with_curl(std::string_view url, const fs::path& path
                                              seconds, platform::kDefaultCaptureLimit, bounds);
   if (!ran) return error(ran.error());
   if (ran->file_over_limit) {
-    std::error_code ec;
-    const std::uintmax_t written = fs::file_size(path, ec);
-    return Downloaded{true, ec ? max_bytes + 1 : static_cast<std::uint64_t>(written)};
+    const Result<std::uint64_t> written = platform::current_file_size(path);
+    return Downloaded{true, written.ok() ? *written : max_bytes + 1};
   }
   if (*ran->exit_code == kCurlFileSizeExceeded && max_bytes != 0) {
     if (const std::optional<std::uint64_t> length = over_size_length(common::utf8_lossy(ran->out)))

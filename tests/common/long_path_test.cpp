@@ -52,5 +52,36 @@ TEST(ExtendedLengthPath, TableOfCases) {
   }
 }
 
+// What a file call is handed: a path that is not fully qualified goes by its absolute
+// form (as the system makes it) once that form is long.
+TEST(FileCallPath, RelativePathsByTheLengthOfTheirAbsoluteForm) {
+  const std::u16string x = kLong;
+  const std::u16string long_cwd = u"C:\\" + x + u"\\" + letters(130, u'c');
+  struct Case {
+    const char* what;
+    std::u16string path, absolute, out;
+  };
+  const std::vector<Case> cases = {
+      {"short relative, short absolute: unchanged", u"data\\x.lock", u"C:\\cwd\\data\\x.lock", u"data\\x.lock"},
+      {"short relative, long absolute: prefixed", u"data\\x.lock", long_cwd + u"\\data\\x.lock",
+       u"\\\\?\\" + long_cwd + u"\\data\\x.lock"},
+      {"dot-dot relative", u"..\\x.lock", long_cwd + u"\\x.lock", u"\\\\?\\" + long_cwd + u"\\x.lock"},
+      {"drive-relative", u"C:x.lock", long_cwd + u"\\x.lock", u"\\\\?\\" + long_cwd + u"\\x.lock"},
+      {"rooted", u"\\" + x + u"\\x.lock", u"D:\\" + x + u"\\x.lock" + letters(130), u"\\\\?\\D:\\" + x + u"\\x.lock" + letters(130)},
+      {"absolute form on a share", u"x.lock", u"\\\\server\\share\\" + x + u"\\" + x + u"\\x.lock",
+       u"\\\\?\\UNC\\server\\share\\" + x + u"\\" + x + u"\\x.lock"},
+      {"no absolute form: unchanged", u"data\\x.lock", u"", u"data\\x.lock"},
+      {"fully qualified short: unchanged, absolute ignored", u"C:\\a\\x.lock", long_cwd, u"C:\\a\\x.lock"},
+      {"fully qualified long: prefixed", long_cwd + u"\\x.lock", u"", u"\\\\?\\" + long_cwd + u"\\x.lock"},
+      {"long relative", x + u"\\" + x, long_cwd + u"\\" + x + u"\\" + x,
+       u"\\\\?\\" + long_cwd + u"\\" + x + u"\\" + x},
+  };
+  for (const Case& c : cases) EXPECT_EQ(narrow(file_call_path(c.path, c.absolute)), narrow(c.out)) << c.what;
+  for (const auto& [text, qualified] : std::vector<std::pair<std::u16string, bool>>{
+           {u"C:\\x", true}, {u"c:/x", true}, {u"\\\\server\\share", true}, {u"\\\\?\\C:\\x", true},
+           {u"C:x", false}, {u"\\x", false}, {u"x\\y", false}, {u"", false}, {u"C:", false}})
+    EXPECT_EQ(is_fully_qualified(text), qualified) << narrow(text);
+}
+
 }  // namespace
 }  // namespace vantorel::common

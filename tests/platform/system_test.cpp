@@ -1,6 +1,7 @@
 // This process, its environment, sockets and error texts.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -110,6 +111,33 @@ TEST(ThisProcess, ExecutablePidUserAndArguments) {
   const auto args = command_line_args();
   ASSERT_FALSE(args.empty());
   EXPECT_EQ(fs::path(args[0]).filename(), "platform_system_test");
+}
+
+TEST(ThisProcess, UserAccountIsTheLoginNameOfTheUid) {
+  const struct passwd* entry = ::getpwuid(::geteuid());
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(current_user_account(), std::string(entry->pw_name));
+}
+
+TEST(FileSize, GrowsAsAnOpenWriterWritesAndRefusesWhatIsNoFile) {
+  vantorel::testing::TempDir tmp;
+  const fs::path file = tmp.path() / "download.part";
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  const std::string block(4096, 'x');
+  for (std::uint64_t written = 0; written <= 3 * block.size(); written += block.size()) {
+    const Result<std::uint64_t> size = current_file_size(file);
+    ASSERT_TRUE(size) << size.error();
+    EXPECT_EQ(*size, written);
+    ASSERT_EQ(::write(fd, block.data(), block.size()), static_cast<ssize_t>(block.size()));
+  }
+  ::close(fd);
+  const Result<std::uint64_t> missing = current_file_size(tmp.path() / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  const Result<std::uint64_t> directory = current_file_size(tmp.path());
+  ASSERT_FALSE(directory);
+  EXPECT_EQ(directory.error(), "Is a directory (os error 21)");
 }
 
 // Run as a child by the next test: waits until its program file is gone, then prints

@@ -102,15 +102,16 @@ std::string utf16le(std::string_view latin1) {
   return bytes;
 }
 
-TEST(AutostartTask, XmlHasNoTimeLimitTheLogonTriggerAndTheEscapedCommand) {
+TEST(AutostartTask, XmlHasNoTimeLimitTheUsersLogonTriggerAndTheEscapedCommand) {
   const fs::path exe = path_from_text("C:\\Tools & <Co> \"R'n'D\"\\vantorel-node.exe");
-  Result<std::string> xml = autostart_task_xml(exe);
+  Result<std::string> xml = autostart_task_xml(exe, "AT&T-LAB\\Ana <O'Neil>");
   ASSERT_TRUE(xml) << xml.error();
   const std::string& x = *xml;
   EXPECT_TRUE(x.starts_with("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n"));
   for (const char* part : {
            "<Task version=\"1.2\" xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">",
-           "<LogonTrigger>\r\n      <Enabled>true</Enabled>\r\n    </LogonTrigger>",
+           "<LogonTrigger>\r\n      <Enabled>true</Enabled>\r\n      <UserId>AT&amp;T-LAB\\Ana &lt;O&apos;Neil&gt;</UserId>\r\n"
+           "    </LogonTrigger>",
            "<ExecutionTimeLimit>PT0S</ExecutionTimeLimit>",
            "<DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries>",
            "<StopIfGoingOnBatteries>false</StopIfGoingOnBatteries>",
@@ -125,9 +126,11 @@ TEST(AutostartTask, XmlHasNoTimeLimitTheLogonTriggerAndTheEscapedCommand) {
   // Only the escaped forms: no bare markup character of the path is left.
   EXPECT_EQ(x.find("& "), std::string::npos);
   EXPECT_EQ(x.find("<Co>"), std::string::npos);
-  EXPECT_EQ(x.find("UserId"), std::string::npos) << "the trigger is not narrowed to one user";
+  EXPECT_EQ(x.find("<UserId>"), x.rfind("<UserId>")) << "the user is named in the trigger only";
 
-  EXPECT_FALSE(autostart_task_xml(path_from_text("C:\\bad\x01name\\vantorel-node.exe")));
+  EXPECT_FALSE(autostart_task_xml(path_from_text("C:\\bad\x01name\\vantorel-node.exe"), "PC\\ana"));
+  EXPECT_FALSE(autostart_task_xml(exe, ""));
+  EXPECT_FALSE(autostart_task_xml(exe, "PC\\bad\x01name"));
 }
 
 TEST(AutostartTask, FileIsUtf16LittleEndianWithByteOrderMark) {
@@ -162,7 +165,7 @@ TEST(AutostartRegistration, ScheduledTaskFirstRegistryOnlyWhenItFailed) {
     FakeTools tools;
     if (c.schtasks) tools.answers.emplace("schtasks", *c.schtasks);
     if (c.reg) tools.answers.emplace("reg", *c.reg);
-    Status st = register_autostart_with_tools(exe, data_dir.path(), tools.runner());
+    Status st = register_autostart_with_tools(exe, std::string("PC\\ana"), data_dir.path(), tools.runner());
     EXPECT_EQ(tools.called, c.called);
     ASSERT_EQ(tools.args.front().size(), 6u);
     const fs::path task_file = path_from_text(tools.args.front()[4]);
@@ -170,7 +173,7 @@ TEST(AutostartRegistration, ScheduledTaskFirstRegistryOnlyWhenItFailed) {
     EXPECT_EQ(task_file.parent_path(), data_dir.path());
     EXPECT_TRUE(task_file.filename().string().starts_with(kAutostartTaskFilePrefix));
     ASSERT_TRUE(tools.task_file) << "the task file exists while schtasks runs";
-    EXPECT_EQ(*tools.task_file, task_xml_file_bytes(autostart_task_xml(exe).value()));
+    EXPECT_EQ(*tools.task_file, task_xml_file_bytes(autostart_task_xml(exe, "PC\\ana").value()));
     EXPECT_FALSE(fs::exists(task_file)) << "and is removed afterwards";
     if (c.called.size() > 1) EXPECT_EQ(tools.args[1], reg_add_args(launch));
     if (c.error) {
@@ -182,17 +185,33 @@ TEST(AutostartRegistration, ScheduledTaskFirstRegistryOnlyWhenItFailed) {
   }
 }
 
-TEST(AutostartRegistration, TaskFileThatCannotBeWrittenFallsBackToTheRegistry) {
+TEST(AutostartRegistration, TaskFileThatCannotBeMadeFallsBackToTheRegistry) {
   TempDir dir;
   const fs::path not_a_dir = dir.path() / "file";
   {
     std::ofstream(not_a_dir) << "x";
   }
-  FakeTools tools;
-  Status st = register_autostart_with_tools(path_from_text("C:\\n\\vantorel-node.exe"), not_a_dir / "data",
-                                            tools.runner());
-  EXPECT_TRUE(st);
-  EXPECT_EQ(tools.called, (std::vector<std::string>{"reg"}));
+  const struct {
+    const char* name;
+    std::optional<std::string> user;
+    fs::path data_dir;
+  } cases[] = {
+      {"task file cannot be written", "PC\\ana", not_a_dir / "data"},
+      {"user unknown", std::nullopt, dir.path()},
+      {"user that XML cannot carry", "PC\\a\x01", dir.path()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTools tools;
+    tools.answers.emplace("reg", ran(1, "", "ERROR: no access"));
+    Status st = register_autostart_with_tools(path_from_text("C:\\n\\vantorel-node.exe"), c.user, c.data_dir,
+                                              tools.runner());
+    EXPECT_EQ(tools.called, (std::vector<std::string>{"reg"}));
+    ASSERT_FALSE(st);
+    if (!c.user) {
+      EXPECT_EQ(st.error(), autostart_failure_text(kAutostartUserUnknown, "exit code: 1: ERROR: no access"));
+    }
+  }
 }
 
 TEST(AutostartRegistration, RemovalRunsBothToolsWhateverHappens) {

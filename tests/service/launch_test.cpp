@@ -32,6 +32,34 @@ TEST(AdvertisedHost, TrimmedSettingElseDetectedElseLoopback) {
   EXPECT_EQ(advertised_host("\u00a0host.lan\u3000", std::nullopt), "host.lan");
 }
 
+TEST(RaytracerEnv, ReadWithinItsBoundAsUtf8) {
+  testing::TempDir tmp;
+  const fs::path root = tmp.path();
+  const fs::path file = raytracer_env_path(root);
+  fs::create_directories(file.parent_path());
+  const std::string line = "VANTOREL_RAYTRACER_BIN=bin/rt\n";
+  std::string at_bound = line;
+  at_bound.resize(kRaytracerEnvMaxBytes, '#');
+  struct Row {
+    const char* what;
+    std::optional<std::string> content;  // none: no file
+    std::optional<std::string> read;
+  };
+  const Row rows[] = {
+      {"missing", std::nullopt, std::nullopt},
+      {"settings", line, line},
+      {"exactly at the bound", at_bound, at_bound},
+      {"one byte past the bound", at_bound + "#", std::nullopt},
+      {"not UTF-8", "VANTOREL_RAYTRACER_BIN=\xff\n", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    std::error_code ignored;
+    fs::remove(file, ignored);
+    if (row.content) testing::write_text(file, *row.content);
+    EXPECT_EQ(read_raytracer_env(root), row.read) << row.what;
+  }
+}
+
 TEST(RaytracerEnv, LinesKeysAndPaths) {
   const fs::path root = "/r";
   struct Row {

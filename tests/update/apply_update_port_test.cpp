@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -66,13 +67,16 @@ class ApplyUpdateScript : public ::testing::Test {
   }
 
   // Starts the script; its handle, so that the test can wait for its exit status.
-  std::optional<platform::Child> start_script(const HandoverRequest& r, std::vector<std::string> more = {}) {
+  // `path_first`: a directory put before the PATH the script searches.
+  std::optional<platform::Child> start_script(const HandoverRequest& r, std::vector<std::string> more = {},
+                                              const std::optional<fs::path>& path_first = std::nullopt) {
     platform::SpawnRequest s;
     s.program = "/bin/sh";
     s.args = {script().string()};
     for (std::string& a : handover_script_arguments(r)) s.args.push_back(std::move(a));
     for (std::string& a : more) s.args.push_back(std::move(a));
     s.env = {{"VANTOREL_TEST_DRIVER_RECORD", driver_record().string()}};
+    if (path_first) s.env.emplace_back("PATH", path_first->string() + ":" + platform::env_var("PATH").value_or("/usr/bin:/bin"));
     s.err = platform::Stream::append(tmp.path() / "script.err");
     Result<platform::Child> child = platform::spawn(s);
     if (!child) {
@@ -197,6 +201,91 @@ TEST_F(ApplyUpdateScript, AnInstallerPastItsTimeIsStoppedWithItsTreeBeforeTheFai
   EXPECT_TRUE(driver_recorded("started --supervisor --repo-root " + root().string() + " gone gone"));
   EXPECT_TRUE(driver_recorded("started gone gone"));
   EXPECT_FALSE(fs::exists(lock()));
+}
+
+TEST_F(ApplyUpdateScript, ALogThatCannotBeWrittenNeverKeepsTheProgramFromStartingAgain) {
+  configure();
+  // A full disk: the log opens and every write fails. A log whose folder is gone: it
+  // cannot even be opened.
+  fs::create_symlink("/dev/full", log());
+  const fs::path unopenable = tmp.path() / "gone" / "update-install.log";
+  const std::string supervisor = "started --supervisor --repo-root " + root().string();
+  struct Row {
+    const char* what;
+    int installer_exit;
+    fs::path log_path;
+    std::uint32_t status;
+    std::vector<std::string> started;
+  };
+  const Row rows[] = {
+      {"installed, full disk", 0, log(), 0, {"started --background"}},
+      {"installer failed, full disk", 2, log(), 1, {supervisor, "started"}},
+      {"installed, log not openable", 0, unopenable, 0, {"started --background"}},
+      {"installer failed, log not openable", 2, unopenable, 1, {supervisor, "started"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    write_text(lock(), "content\n");
+    fs::remove(driver_record());
+    set_installer_exit(row.installer_exit);
+    HandoverRequest r = request(0, 0, true);
+    r.log_path = row.log_path;
+    std::optional<platform::Child> run = start_script(r);
+    ASSERT_TRUE(run);
+    const std::optional<std::uint32_t> status = run->wait_for(30s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, row.status) << read_text(tmp.path() / "script.err");
+    for (const std::string& line : row.started) EXPECT_TRUE(driver_recorded(line)) << line;
+    std::this_thread::sleep_for(200ms);  // room for a start that should not happen
+    std::size_t lines = 0;
+    for (char c : read_text(driver_record())) lines += c == '\n';
+    EXPECT_EQ(lines, row.started.size()) << read_text(driver_record());
+    EXPECT_FALSE(fs::exists(lock()));
+  }
+}
+
+TEST_F(ApplyUpdateScript, AnInstallerThatOutlivesItsStopKeepsTheInstallLockAndTheProgramStillStarts) {
+  configure();
+  const fs::path pids = tmp.path() / "installer.pids";
+  write_text(installer(), "#!/bin/sh\necho $$ > '" + pids.string() + "'\nexec sleep 300\n");
+  set_installer_executable(true);
+  // A process that no stop reaches (an elevated installer on Windows) cannot be made
+  // here: the script's ps goes on showing the installer as running after it was killed.
+  const fs::path fake_bin = tmp.path() / "fake-bin";
+  fs::create_directories(fake_bin);
+  const std::string real_ps = fs::exists("/usr/bin/ps") ? "/usr/bin/ps" : "/bin/ps";
+  write_text(fake_bin / "ps", "#!/bin/sh\nimmortal=$(cat '" + pids.string() +
+                                  "' 2>/dev/null)\n"
+                                  "if [ -n \"$immortal\" ]; then\n"
+                                  "  case \" $* \" in *\" -p $immortal \"*) echo S; exit 0 ;; esac\n"
+                                  "fi\n"
+                                  "exec " + real_ps + " \"$@\"\n");
+  fs::permissions(fake_bin / "ps", fs::perms::owner_all);
+  // The program started again says whether the lock was there and the reason logged.
+  const fs::path probe = bin() / "restart-probe";
+  write_text(probe, "#!/bin/sh\nstate=unlocked\n[ -e '" + lock().string() + "' ] && state=locked\n"
+                    "grep -q installer_still_running '" + log().string() + "' && state=\"$state logged\"\n"
+                    "echo started \"$@\" $state >> \"$VANTOREL_TEST_DRIVER_RECORD\"\n");
+  fs::permissions(probe, fs::perms::owner_all);
+  HandoverRequest r = request(0, 0, true);
+  r.executable = probe;
+  std::optional<platform::Child> run = start_script(r, {"-InstallerTimeoutSeconds", "1"}, fake_bin);
+  ASSERT_TRUE(run);
+  const std::optional<std::uint32_t> status = run->wait_for(60s);
+  ASSERT_TRUE(status) << read_text(log());
+  EXPECT_EQ(*status, 1u) << read_text(tmp.path() / "script.err");
+  std::istringstream ids(read_text(pids));
+  platform::Pid installer_pid = 0;
+  ids >> installer_pid;
+  ASSERT_NE(installer_pid, 0u);
+  guard.add(installer_pid);
+  EXPECT_EQ(log_events(), (std::vector<std::string>{
+                              "installer_still_running pid=" + std::to_string(installer_pid) + " install_lock_kept",
+                              "update_failed installer_timeout",
+                              "supervisor_recovered_after_update_failure " + root().string()}));
+  EXPECT_TRUE(driver_recorded("started --supervisor --repo-root " + root().string() + " locked logged"));
+  EXPECT_TRUE(driver_recorded("started locked logged"));
+  EXPECT_TRUE(fs::exists(lock()));
 }
 
 TEST_F(ApplyUpdateScript, TheDigestIsCheckedBeforeEachStart) {

@@ -1,5 +1,7 @@
 #include "node_app/update/handover.h"
 
+#include <regex>
+
 #include <gtest/gtest.h>
 
 #include "node_app/platform/command_line.h"
@@ -29,12 +31,14 @@ TEST(HandoverScript, WindowsScriptIsTheConstantAsciiText) {
 
 TEST(HandoverScript, BothScriptsStopATimedOutInstallerAndHashBeforeEachStart) {
   struct Text {
-    std::string_view script, loop, hash, start, stop, timeout;
+    std::string_view script, loop, hash, start, stop, keep, timeout, lock_kept;
   } texts[] = {
       {windows_handover_script(), "for ($Attempt = 1", "Get-FileHash", "Start-Process -FilePath $Installer",
-       "Stop-Tree $InstallerProcess.Id", "throw 'installer_timeout'"},
+       "Stop-Tree $InstallerProcess.Id", "$KeepInstallLock = $true", "throw 'installer_timeout'",
+       "if ($InstallLockPath -ne '' -and -not $KeepInstallLock) {"},
       {posix_handover_script(), "while [ \"$attempt\" -le 30 ]", "sha256sum", "\"$Installer\" /S",
-       "stop_tree \"$started\"", "fail installer_timeout"},
+       "stop_tree \"$started\"", "KeepInstallLock=1", "fail installer_timeout",
+       "if [ -n \"$InstallLockPath\" ] && [ -z \"$KeepInstallLock\" ]; then rm"},
   };
   for (const Text& t : texts) {
     const std::size_t loop = t.script.find(t.loop), hash = t.script.find(t.hash), start = t.script.find(t.start);
@@ -42,10 +46,23 @@ TEST(HandoverScript, BothScriptsStopATimedOutInstallerAndHashBeforeEachStart) {
     EXPECT_LT(loop, hash) << t.hash;
     EXPECT_LT(hash, start) << t.start;
     EXPECT_EQ(t.script.find(t.hash, hash + 1), std::string_view::npos) << "one digest check, in the loop";
-    const std::size_t stop = t.script.find(t.stop), timeout = t.script.find(t.timeout);
+    // A tree that outlives its stop keeps the lock, and the script says so, before the
+    // failure steps start the program again.
+    const std::size_t stop = t.script.find(t.stop), keep = t.script.find(t.keep), timeout = t.script.find(t.timeout);
     ASSERT_NE(stop, std::string_view::npos) << t.stop;
-    EXPECT_LT(stop, timeout) << t.timeout;
+    EXPECT_LT(stop, keep) << t.keep;
+    EXPECT_LT(keep, timeout) << t.timeout;
+    EXPECT_LT(keep, t.script.find("installer_still_running pid=", keep)) << "logged after the decision";
+    EXPECT_LT(t.script.find("installer_still_running pid=", keep), timeout);
+    EXPECT_NE(t.script.find(t.lock_kept), std::string_view::npos) << t.lock_kept;
   }
+  // Logging never ends a script: the PowerShell log write is caught, the POSIX one never
+  // fails its caller, and nothing falls to the failure steps for a log write.
+  const std::string_view ps_log = "function Write-UpdateLog([string]$Message) {\n  try {\n    Add-Content";
+  EXPECT_NE(windows_handover_script().find(ps_log), std::string_view::npos);
+  EXPECT_NE(posix_handover_script().find(" 2>/dev/null\n  return 0\n}"), std::string_view::npos);
+  EXPECT_EQ(posix_handover_script().find("|| fail \"log write"), std::string_view::npos);
+  EXPECT_EQ(posix_handover_script().find("|| finish"), std::string_view::npos);
   // PowerShell: the one native call runs where its error output cannot end the script.
   const std::string_view ps = windows_handover_script();
   const std::size_t call = ps.find("& $Program @Arguments 2>&1");
@@ -53,6 +70,35 @@ TEST(HandoverScript, BothScriptsStopATimedOutInstallerAndHashBeforeEachStart) {
   EXPECT_EQ(ps.find("& ", call + 1), std::string_view::npos);
   EXPECT_LT(ps.rfind("$ErrorActionPreference = 'Continue'", call), call);
   EXPECT_EQ(ps.find("taskkill.exe /PID"), std::string_view::npos);
+}
+
+// The PowerShell script quotes the supervisor's repo root itself (Start-Process passes
+// the text as it is). Its function's three patterns, taken from the script and run here,
+// must quote each argument as the program quotes its own command lines.
+TEST(HandoverScript, PowerShellQuotesTheRepoRootAsTheProgramDoes) {
+  const std::string ps(windows_handover_script());
+  auto pattern = [&ps](const char* shape, std::size_t groups) {
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(ps, m, std::regex(shape))) << shape;
+    std::vector<std::string> parts;
+    for (std::size_t i = 1; i <= groups; ++i) parts.push_back(m.size() > i ? m[i].str() : "");
+    return parts;
+  };
+  const std::vector<std::string> escape = pattern(R"(\$Escaped = \$Text -replace '([^']*)', '([^']*)')", 2);
+  const std::vector<std::string> plain = pattern(R"(\$Text -ne '' -and \$Text -notmatch '([^']*)'\) \{ return \$Escaped \})", 1);
+  const std::vector<std::string> close = pattern(R"(return '"' \+ \(\$Escaped -replace '([^']*)', '([^']*)'\) \+ '"')", 2);
+  auto quote = [&](const std::string& text) {
+    const std::string escaped = std::regex_replace(text, std::regex(escape[0]), escape[1]);
+    if (!text.empty() && !std::regex_search(text, std::regex(plain[0]))) return escaped;
+    return "\"" + std::regex_replace(escaped, std::regex(close[0]), close[1]) + "\"";
+  };
+  for (const std::string arg : {"D:\\", "D:\\runtime", "D:\\My Root\\", "\\\\server\\share\\My Root\\\\", "", "a\"b",
+                                "a\\\"b", "tab\there\\", "x y\\\\\"z\\", "\\\\server\\share\\", "plain"}) {
+    EXPECT_EQ(quote(arg), platform::windows_command_line("p", {arg}).substr(4)) << arg;
+  }
+  EXPECT_NE(ps.find("Start-Program ('--supervisor --repo-root ' + (ConvertTo-WindowsArgument $RepoRoot)) 'Hidden'"),
+            std::string::npos);
+  EXPECT_EQ(ps.find("'\"' + $RepoRoot"), std::string::npos) << "no root wrapped in bare quotes";
 }
 
 TEST(HandoverScript, PowerShellCommandLine) {

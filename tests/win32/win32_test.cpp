@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "node_app/common/files.h"
+#include "node_app/common/long_path.h"
 #include "node_app/platform/command_line.h"
 #include "node_app/platform/dir_listing.h"
 #include "node_app/platform/platform.h"
@@ -436,7 +437,7 @@ TEST(Registry, RealRegStoresTheLaunchTextByteForByte) {
   const fs::path exe = u8path("C:\\Program Files\\Vantorel \xc3\xa9 & Co\\vantorel-node.exe");
   const service::ToolRunner real = service::hidden_tool_runner();
   const Status installed = service::register_autostart_with_tools(
-      exe, service::app_data_dir(), [&](std::string_view tool, const std::vector<std::string>& args) {
+      exe, current_user_account(), service::app_data_dir(), [&](std::string_view tool, const std::vector<std::string>& args) {
         if (tool == "schtasks") return Result<RunOutput>(RunOutput{1, false, "", "ERROR: refused here"});
         return real(tool, args);
       });
@@ -483,7 +484,7 @@ TEST(Autostart, RealSchtasksTakesTheTaskFile) {
   std::optional<RunOutput> task;
   const service::ToolRunner real = service::hidden_tool_runner();
   const Status installed = service::register_autostart_with_tools(
-      exe, service::app_data_dir(), [&](std::string_view tool, const std::vector<std::string>& args) {
+      exe, current_user_account(), service::app_data_dir(), [&](std::string_view tool, const std::vector<std::string>& args) {
         called.emplace_back(tool);
         Result<RunOutput> out = real(tool, args);
         if (tool == "schtasks" && out) task = *out;
@@ -513,10 +514,62 @@ TEST(Autostart, RealSchtasksTakesTheTaskFile) {
   }
   if (task->exit_code == 0u) {
     EXPECT_NE(definition.find("<ExecutionTimeLimit>PT0S</ExecutionTimeLimit>"), std::string::npos) << definition;
+    // Wine's scheduler drops the triggers; Windows keeps this user's.
+    if (!running_under_wine()) {
+      EXPECT_NE(definition.find("<UserId>"), std::string::npos) << definition;
+    }
     EXPECT_NE(definition.find("<StopIfGoingOnBatteries>false</StopIfGoingOnBatteries>"), std::string::npos);
   }
   service::remove_autostart();
   if (running_under_wine()) EXPECT_FALSE(fs::exists(stored)) << "the task is deleted with the autostart";
+}
+
+TEST(UserAccount, DomainAndUserAsTheSystemNamesThem) {
+  const std::optional<std::string> account = current_user_account();
+  ASSERT_TRUE(account);
+  const std::size_t separator = account->find('\\');
+  ASSERT_NE(separator, std::string::npos) << *account;
+  EXPECT_GT(separator, 0u) << *account;
+  // The user part is the logon name that GetUserNameW gives.
+  std::wstring name(256, L'\0');
+  DWORD size = static_cast<DWORD>(name.size());
+  ASSERT_TRUE(GetUserNameW(name.data(), &size));
+  name.resize(size - 1);
+  EXPECT_EQ(account->substr(separator + 1), from_wide(name));
+}
+
+// Closes a handle of the test at the end, also when the test fails.
+struct HandleCloser {
+  HANDLE h;
+  ~HandleCloser() {
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+};
+
+TEST(FileSize, AFileStillBeingWrittenIsReadAtItsSizeThroughAHandle) {
+  TempDir dir;
+  fs::path deep = dir.path();
+  while (deep.native().size() < 300) deep /= u8path("long-directory-name-\xc3\xa9-0123456789");
+  ASSERT_TRUE(common::create_directories(deep));
+  for (const fs::path& file : {dir.path() / "download.part", deep / "download.part"}) {
+    SCOPED_TRACE(file.native().size());
+    // A writer that shares nothing: asking for attributes only, the size is read anyway.
+    HandleCloser writer{CreateFileW(common::win32_file_path(file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr)};
+    ASSERT_NE(writer.h, INVALID_HANDLE_VALUE);
+    const std::string block(4096, 'x');
+    for (std::uint64_t written = 0; written <= 3 * block.size(); written += block.size()) {
+      const Result<std::uint64_t> size = current_file_size(file);
+      ASSERT_TRUE(size) << size.error();
+      EXPECT_EQ(*size, written);
+      DWORD n = 0;
+      ASSERT_TRUE(WriteFile(writer.h, block.data(), static_cast<DWORD>(block.size()), &n, nullptr));
+    }
+  }
+  const Result<std::uint64_t> missing = current_file_size(dir.path() / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("(os error 2)"), std::string::npos) << missing.error();
+  EXPECT_FALSE(current_file_size(dir.path()));
 }
 
 TEST(Manifest, ThisProgramDeclaresLongPathsAndWindows10) {
@@ -545,6 +598,10 @@ TEST(LongPaths, FileOfMoreThan300CharactersCreatedWrittenReplacedListedAndLogged
   ASSERT_TRUE(common::append_to_file(deep / "x.log", "b\n"));
   EXPECT_EQ(last_lines(deep / "x.log"),
             (std::vector<std::string>{"a", "b"}));
+  // A lock's age, as the update locks are judged, at such a path.
+  const std::optional<double> age = common::file_age_seconds(deep / "x.log");
+  ASSERT_TRUE(age);
+  EXPECT_LT(std::abs(*age), 60.0);
   auto listed = list_directory(deep);
   ASSERT_TRUE(listed) << listed.error();
   std::vector<std::string> names;
