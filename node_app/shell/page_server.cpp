@@ -199,7 +199,7 @@ Answer answer_head(std::string_view head, std::string_view secret, std::uint16_t
 // One accepted connection, as the accept loop sees it.
 struct Connection {
   Clock::time_point accepted;
-  std::atomic<bool> has_head{false};  // its whole request head has come
+  std::atomic<bool> has_head{false};  // its wait for a head is over (the head came, or never will)
   std::atomic<bool> evicted{false};   // ended to make room: its thread stops within a slice
 };
 
