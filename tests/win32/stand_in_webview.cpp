@@ -6,7 +6,8 @@
 // (update_status without the secret, call "0"), then once as the page would (the same
 // with the secret of the page's address, call "1"), and journals the answers that come
 // back through webview_return. With STAND_IN_WEBVIEW_SILENT_NAVIGATIONS=n in the
-// environment, the first n navigations make no call (a page that did not load).
+// environment, the first n navigations make no call (a page that did not load); with
+// STAND_IN_WEBVIEW_FAIL_INIT=1, webview_init fails (no script can be installed).
 #include <windows.h>
 
 #include <cstdio>
@@ -159,6 +160,8 @@ __declspec(dllexport) int webview_navigate(void* w, const char* url) {
 
 __declspec(dllexport) int webview_init(void*, const char* js) {
   journal("init " + std::to_string(std::string(js).size()));
+  wchar_t fail[4] = {};
+  if (GetEnvironmentVariableW(L"STAND_IN_WEBVIEW_FAIL_INIT", fail, 3) > 0 && fail[0] == L'1') return -1;
   return 0;
 }
 
