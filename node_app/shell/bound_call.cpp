@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "node_app/common/json.h"
+#include "node_app/service/control_texts.h"
 #include "node_app/shell/shell_texts.h"
 
 namespace vantorel::shell {
@@ -30,6 +31,14 @@ std::string loggable_command_name(std::string_view name) {
     out.push_back(plain ? c : '?');
   }
   return out;
+}
+
+std::optional<std::string> refusal_log_line(int refused_before, std::string_view command) {
+  if (refused_before < kMaxLoggedRefusals) {
+    return service::texts::fill(texts::kBoundCallRefusedLog, loggable_command_name(command));
+  }
+  if (refused_before == kMaxLoggedRefusals) return std::string(texts::kBoundCallRefusalsUnloggedLog);
+  return std::nullopt;
 }
 
 BoundAnswer bound_answer(const Result<std::string>& answer) {

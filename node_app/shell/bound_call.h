@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,14 @@ Result<BoundCall> bound_request(std::string_view arguments_json);
 // The command name as the refusal's log line shows it: at most 64 characters, each
 // outside [A-Za-z0-9_-] shown as '?', so that a caller cannot write into the log.
 std::string loggable_command_name(std::string_view name);
+
+// Refused calls that each leave a line in the application error log.
+inline constexpr int kMaxLoggedRefusals = 20;
+
+// The log line of a refused call, given how many were refused before it: one naming the
+// command for each of the first kMaxLoggedRefusals, then one saying that later ones are
+// not logged, then none (a document that posts in a loop cannot fill the disk).
+std::optional<std::string> refusal_log_line(int refused_before, std::string_view command);
 
 // What the library returns to the page: status 0 and the success value's JSON text, or
 // status 1 and the error text as a JSON string (the page's promise rejects with it).

@@ -125,12 +125,10 @@ void View::on_call(const char* seq, const char* request, void* self) {
 }
 
 void View::refuse_call(std::string id, std::string_view command) {
-  if (refusals_ < kMaxLoggedRefusals) {
-    (void)service::log_app_error(service::texts::fill(texts::kBoundCallRefusedLog, loggable_command_name(command)));
-  } else if (refusals_ == kMaxLoggedRefusals) {
-    (void)service::log_app_error(texts::kBoundCallRefusalsUnloggedLog);
+  if (const std::optional<std::string> line = refusal_log_line(refusals_, command)) {
+    (void)service::log_app_error(*line);
+    ++refusals_;
   }
-  if (refusals_ <= kMaxLoggedRefusals) ++refusals_;
   const BoundAnswer answer = bound_answer(error(std::string(texts::kBoundCallRefused)));
   reply(std::move(id), answer.status, answer.json);
 }

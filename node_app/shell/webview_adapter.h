@@ -81,9 +81,10 @@ std::string load_failure_text(const LoadedApi& loaded, const std::filesystem::pa
 
 // A script for every document (View::add_init_script, after bind_commands): a document
 // of another origin than the page's loses the library's functions and, at the top level,
-// goes back in the view's history (to the page it left) before its own scripts run. It
-// names the origin only, never the secret: it runs in foreign documents too. A document
-// that cancels it can still post to the library's message channel; such calls are
+// goes back in the view's history to the page it left, when there is one. It names the
+// origin only, never the secret: it runs in foreign documents too. A foreign document
+// that gets to run its own scripts (one with no history to go back to, or one that
+// cancels the way back) can still post to the library's message channel; such calls are
 // refused for want of the secret (CallGate).
 std::string navigation_guard_script(std::string_view origin);
 
@@ -97,15 +98,12 @@ using CommandHandler = std::function<Result<std::string>(const CommandRequest&)>
 struct CallGate {
   // True for this run's secret, compared in constant time (PageServer::is_run_secret).
   // A call that does not carry it runs no command: it is answered kBoundCallRefused and
-  // leaves one line in the application error log (for the first kMaxLoggedRefusals).
+  // leaves a line in the application error log (refusal_log_line).
   std::function<bool(std::string_view secret)> is_run_secret;
   // Told of each call let through, on the UI thread, before its command runs: the page
   // has loaded and calls. Optional.
   std::function<void()> on_page_call;
 };
-
-// Refused calls that each leave a line in the log; later ones leave one line in all.
-inline constexpr int kMaxLoggedRefusals = 20;
 
 class View {
  public:

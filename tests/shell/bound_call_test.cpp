@@ -60,6 +60,18 @@ TEST(BoundCall, ARefusedCallsNameIsLoggedPlain) {
   EXPECT_EQ(loggable_command_name(""), "");
 }
 
+TEST(BoundCall, RefusalsLeaveALineEachUpToABoundThenOneInAll) {
+  const std::string each = "bound_call_refused: a call of start_node without this run's secret\n";
+  const std::string last =
+      "bound_call_refused: further calls without this run's secret are refused without a line each\n";
+  const std::pair<int, std::optional<std::string>> cases[] = {
+      {0, each}, {kMaxLoggedRefusals - 1, each}, {kMaxLoggedRefusals, last},
+      {kMaxLoggedRefusals + 1, std::nullopt}, {1000, std::nullopt},
+  };
+  for (const auto& [before, line] : cases) EXPECT_EQ(refusal_log_line(before, "start_node"), line) << before;
+  EXPECT_EQ(refusal_log_line(0, "x\ny"), "bound_call_refused: a call of x?y without this run's secret\n");
+}
+
 TEST(BoundCall, SuccessIsTheValueAndAnErrorIsItsTextAsAJsonString) {
   const BoundAnswer ok = bound_answer(std::string(R"({"running":true,"roles":"compute,verify"})"));
   EXPECT_EQ(ok.status, 0);
