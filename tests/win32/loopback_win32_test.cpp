@@ -119,7 +119,9 @@ TEST(PageServerWin32, TheRememberedPortIsTakenAgainAfterUse) {
 }
 
 // A connection that the server ends (it sent nothing): the server closed first, yet the
-// exclusive bind of the next run takes the remembered port again.
+// exclusive bind of the next run takes the remembered port again. Wine binds a port
+// with such a connection in TIME_WAIT in any case, so here this passes with a graceful
+// close too; the POSIX run of the same server shows that fault (page_server_test).
 TEST(PageServerWin32, TheRememberedPortIsTakenAgainAfterTheServerEndedAConnection) {
   const fs::path dir = temp_dir() / ("vantorel-page-port-idle-" + std::to_string(GetCurrentProcessId()));
   fs::create_directories(dir);
