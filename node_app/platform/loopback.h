@@ -57,6 +57,12 @@ Result<std::string> read_some(const TcpSocket& socket, std::size_t max, std::chr
 // Sends every byte, or fails ("timed_out" when the peer does not take them in time).
 Status write_all(const TcpSocket& socket, std::string_view bytes, std::chrono::milliseconds limit);
 
+// Closes the connection at once with a reset (SO_LINGER with a zero time): whatever is
+// still unsent or unread is dropped, and this side keeps no TIME_WAIT that would hold
+// its port. For connections that the server ends first; a peer that has closed first
+// leaves nothing behind either way.
+void close_with_reset(TcpSocket& socket);
+
 // A connection to 127.0.0.1:port, made within the limit.
 Result<TcpSocket> connect_loopback(std::uint16_t port, std::chrono::milliseconds limit);
 

@@ -68,7 +68,8 @@ Result<LoopbackListener> listen_loopback(std::uint16_t port) {
   if (!s.valid()) return posix::os_error(errno);
   const int fd = fd_of(s);
   // No SO_REUSEADDR: a port that another socket holds, even one in TIME_WAIT, counts as
-  // taken, as it does on Windows with an exclusive bind.
+  // taken, as it does on Windows with an exclusive bind. A server that must bind the
+  // same port again ends its connections with close_with_reset, which leaves none.
   const sockaddr_in a = loopback_address(port);
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
     if (errno == EADDRINUSE) return error("address_in_use");
@@ -127,6 +128,13 @@ Status write_all(const TcpSocket& socket, std::string_view bytes, milliseconds l
     if (!wait_ready(fd_of(socket), POLLOUT, deadline)) return error("timed_out");
   }
   return Status::success();
+}
+
+void close_with_reset(TcpSocket& socket) {
+  if (!socket.valid()) return;
+  const linger reset{1, 0};
+  (void)::setsockopt(fd_of(socket), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  socket.close();
 }
 
 Result<TcpSocket> connect_loopback(std::uint16_t port, milliseconds limit) {

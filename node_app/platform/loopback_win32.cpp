@@ -79,6 +79,11 @@ Result<LoopbackListener> listen_loopback(std::uint16_t port) {
   Result<TcpSocket> s = new_socket();
   if (!s) return Error{s.error()};
   // Exclusive: no other socket, of any process, can bind this address while we hold it.
+  // The price, as Microsoft documents it: after the listener is closed, another
+  // exclusive bind of the port fails until the connections accepted on it have become
+  // inactive, which a connection this side closed gracefully is not right away. A
+  // server that binds its port again resets the connections it ends first
+  // (close_with_reset).
   BOOL exclusive = TRUE;
   if (setsockopt(sock_of(*s), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
                  sizeof exclusive) != 0) {
@@ -153,6 +158,16 @@ Status write_all(const TcpSocket& socket, std::string_view bytes, milliseconds l
     if (Clock::now() >= deadline || !wait_ready(sock_of(socket), false, deadline)) return error("timed_out");
   }
   return Status::success();
+}
+
+void close_with_reset(TcpSocket& socket) {
+  if (!socket.valid()) return;
+  // A zero linger time makes closesocket reset the connection instead of closing it
+  // gracefully: no TIME_WAIT, which would keep an exclusive bind of the port from
+  // succeeding until it ends.
+  const ::linger reset{1, 0};
+  (void)setsockopt(sock_of(socket), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset), sizeof reset);
+  socket.close();
 }
 
 Result<TcpSocket> connect_loopback(std::uint16_t port, milliseconds limit) {

@@ -1,9 +1,11 @@
 // run_app on Windows: the main window with the page in the webview library's web view
 // (WebView2), served by the loopback page server; the tray icon; the command bridge.
 // Everything the application needs is checked before anything starts: the library and
-// its runtime, the main window, the web view (the WebView2 Runtime) and the page
-// server; only then the legacy clean-up, the update loop and the tray's start-up
-// thread run. The twin of app.cpp.
+// its runtime, the main window, the web view (the WebView2 Runtime), the page server,
+// and the command function bound with its guard; only then the legacy clean-up, the
+// update loop and the tray's start-up thread run. The page is navigated to again while
+// it has made no call (the library tells nothing of a failed navigation). The twin of
+// app.cpp.
 #include "node_app/shell/app.h"
 
 #include <windows.h>
@@ -22,6 +24,7 @@
 #include "node_app/shell/bootstrap.h"
 #include "node_app/shell/bridge.h"
 #include "node_app/shell/main_window_win32.h"
+#include "node_app/shell/page_load.h"
 #include "node_app/shell/page_server.h"
 #include "node_app/shell/shell_texts.h"
 #include "node_app/shell/tray_logic.h"
@@ -51,10 +54,13 @@ struct Shell {
   win32::Tray* tray = nullptr;
   Reachability reach;
   std::chrono::milliseconds no_host_grace = no_tray_host_grace();
+  PageServer* page = nullptr;
+  PageLoad page_load;  // UI thread only
 };
 
-// The one timer of the reachability check, on the main window.
+// The timers of the main window: the reachability check, the page's load check.
 constexpr UINT_PTR kReachabilityTimer = 1;
+constexpr UINT_PTR kPageLoadTimer = 2;
 Shell* the_shell = nullptr;
 
 void log_line(std::string_view line) { (void)service::log_app_error(line); }
@@ -134,6 +140,35 @@ void start_work_done(Shell& shell) {
   });
 }
 
+// Navigates to the page and arms the check of its load.
+Status navigate_to_page(Shell& shell);
+
+// Due kPageLoadCheck after each navigation: a page that has not called yet (an error
+// page of a failed navigation, a script that did not load) is navigated to again.
+void CALLBACK check_page_load(HWND window, UINT, UINT_PTR id, DWORD) {
+  KillTimer(window, id);
+  run_guarded([] {
+    Shell& shell = *the_shell;
+    switch (next_page_load_step(shell.page_load)) {
+      case PageLoadStep::Loaded:
+        break;
+      case PageLoadStep::NavigateAgain:
+        if (Status navigated = navigate_to_page(shell); !navigated) log_line(fill(texts::kRunErrorLog, navigated.error()));
+        break;
+      case PageLoadStep::GiveUp:
+        log_line(fill(texts::kPageNotLoadedLog, std::to_string(shell.page_load.navigations)));
+        break;
+    }
+  });
+}
+
+Status navigate_to_page(Shell& shell) {
+  ++shell.page_load.navigations;
+  if (Status navigated = shell.view->navigate(shell.page->start_url()); !navigated) return navigated;
+  SetTimer(shell.window, kPageLoadTimer, static_cast<UINT>(kPageLoadCheck.count()), check_page_load);
+  return Status::success();
+}
+
 // The setup hook, once the message loop runs: the tray, then the start-up thread.
 Status setup_tray(Shell& shell) {
   win32::TrayCallbacks callbacks;
@@ -211,22 +246,31 @@ int run_app(const AppHooks& hooks) {
     DestroyWindow(shell->window);
     return refuse_start(fill(texts::kPageServerFailed, server.error()));
   }
-  auto* page = new PageServer(std::move(*server));
+  shell->page = new PageServer(std::move(*server));
+
+  // The commands, for calls that carry this run's secret only; and the guard that
+  // takes the library's functions from documents of other origins. Either failing ends
+  // the start, said as any other missing piece.
+  webview::CallGate gate;
+  gate.is_run_secret = [page = shell->page](std::string_view secret) { return page->is_run_secret(secret); };
+  gate.on_page_call = [shell] { shell->page_load.page_called = true; };
+  Status guarded = shell->view->bind_commands(std::move(gate), [shell](const CommandRequest& request) {
+    return answer_request(request, shell->bridge);
+  });
+  if (guarded) guarded = shell->view->add_init_script(webview::navigation_guard_script(shell->page->origin()));
+  if (!guarded) {
+    shell->page->stop();
+    shell->view->destroy();
+    DestroyWindow(shell->window);
+    return refuse_start(fill(texts::kPageGuardFailed, guarded.error()));
+  }
 
   // Everything is there: the start-up proper.
   remove_legacy_runtime_tools();
   if (const std::optional<int> failed = start_update_loop_step(hooks.start_update_loop)) return *failed;
 
   win32::set_main_window_content(shell->window, static_cast<HWND>(shell->view->widget()));
-  if (Status bound = shell->view->bind_commands([shell](const CommandRequest& request) {
-        return answer_request(request, shell->bridge);
-      });
-      !bound) {
-    log_line(fill(texts::kRunErrorLog, bound.error()));
-    return 1;
-  }
-  (void)shell->view->add_init_script(webview::navigation_guard_script(page->start_url()));
-  if (Status navigated = shell->view->navigate(page->start_url()); !navigated) {
+  if (Status navigated = navigate_to_page(*shell); !navigated) {
     log_line(fill(texts::kRunErrorLog, navigated.error()));
     return 1;
   }

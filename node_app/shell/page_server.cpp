@@ -27,17 +27,25 @@ using std::chrono::milliseconds;
 constexpr std::string_view kLoopbackHost = "127.0.0.1";
 // A request head larger than this is refused unread.
 constexpr std::size_t kMaxHeadBytes = 16 * 1024;
-// A client gets this long to send its request head, and to take the answer.
+// A client gets this long for the first byte of its request, this long in all for the
+// whole head, and this long to take the answer.
+constexpr milliseconds kFirstByteLimit{1000};
 constexpr milliseconds kRequestLimit{5000};
 constexpr milliseconds kAnswerLimit{5000};
-// Waits are cut into slices this long, so that a stop is seen within one of them.
+// Waits are cut into slices this long, so that a stop or an eviction is seen within one.
 constexpr milliseconds kSlice{50};
-// Connections served at once; more are closed unanswered (a page opens a handful).
-constexpr int kMaxConnections = 16;
+// Connections served at once (a page opens a handful). When all are taken, the one that
+// has waited longest without a whole head is ended to make room; when every one has its
+// head, the newcomer is ended unanswered.
+constexpr std::size_t kMaxConnections = 16;
+// Connection threads at most, ended ones that have not yet seen it included: beyond
+// this the accept loop waits for them.
+constexpr std::size_t kMaxConnectionThreads = 2 * kMaxConnections;
 // After the answer the client closes first (it has the whole answer by its length, and
 // "Connection: close"): the server waits for that, reading and dropping what still comes
-// (bounded). A server that closed first would hold its port in TIME_WAIT for a while,
-// and the next run could not bind the remembered port.
+// (bounded). Every connection that the server ends first, before or after an answer, is
+// reset rather than closed: a server that closed first would hold its port in TIME_WAIT
+// for a while, and the next run could not bind the remembered port.
 constexpr std::size_t kMaxDrainBytes = 64 * 1024;
 constexpr milliseconds kDrainLimit{2000};
 constexpr std::size_t kSecretBytes = 16;
@@ -148,7 +156,7 @@ std::string response_bytes(const Answer& a, bool with_body) {
   if (!a.content_type.empty()) out += "Content-Type: " + a.content_type + "\r\n";
   out += "Content-Length: " + std::to_string(a.body.size()) + "\r\n";
   if (a.allow_header) out += "Allow: GET, HEAD\r\n";
-  out += "Content-Security-Policy: " + std::string(ui::content_policy()) + "\r\n";
+  out += "Content-Security-Policy: " + ui::served_content_policy() + "\r\n";
   out +=
       "Cache-Control: no-store\r\n"
       "X-Content-Type-Options: nosniff\r\n"
@@ -188,6 +196,13 @@ Answer answer_head(std::string_view head, std::string_view secret, std::uint16_t
 
 }  // namespace
 
+// One accepted connection, as the accept loop sees it.
+struct Connection {
+  Clock::time_point accepted;
+  std::atomic<bool> has_head{false};  // its wait for a head is over (the head came, or never will)
+  std::atomic<bool> evicted{false};   // ended to make room: its thread stops within a slice
+};
+
 struct PageServer::State {
   platform::LoopbackListener listener;
   std::string secret;
@@ -195,7 +210,7 @@ struct PageServer::State {
   std::thread accept_thread;
   std::mutex mutex;
   std::condition_variable changed;
-  int active = 0;  // connection threads running
+  std::vector<std::shared_ptr<Connection>> connections;  // threads running, oldest first
   std::mutex stop_mutex;
   bool stopped = false;
 };
@@ -205,18 +220,19 @@ namespace {
 using State = PageServer::State;
 
 // Reads the request head: the bytes before the first empty line; none when the client
-// sends none in time, closes first, or the server stops.
+// sends nothing within the first-byte limit or no whole head in time, closes first, is
+// evicted, or the server stops.
 enum class HeadOutcome { Complete, TooLarge, None };
-HeadOutcome read_head(const State& s, const platform::TcpSocket& c, std::string& head) {
-  const auto deadline = Clock::now() + kRequestLimit;
+HeadOutcome read_head(const State& s, const Connection& conn, const platform::TcpSocket& c, std::string& head) {
   std::string data;
-  while (!s.stopping.load()) {
+  while (!s.stopping.load() && !conn.evicted.load()) {
     const std::size_t end = data.find("\r\n\r\n");
     if (end != std::string::npos) {
       head = data.substr(0, end);
       return HeadOutcome::Complete;
     }
     if (data.size() > kMaxHeadBytes) return HeadOutcome::TooLarge;
+    const auto deadline = conn.accepted + (data.empty() ? kFirstByteLimit : kRequestLimit);
     const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
     if (left <= milliseconds(0)) return HeadOutcome::None;
     Result<std::string> got = platform::read_some(c, kMaxHeadBytes + 4 - data.size(), std::min(left, kSlice));
@@ -230,44 +246,79 @@ HeadOutcome read_head(const State& s, const platform::TcpSocket& c, std::string&
   return HeadOutcome::None;
 }
 
-// Waits for the client to close, dropping what it still sends.
-void drain(const State& s, const platform::TcpSocket& c) {
+// Waits for the client to close, dropping what it still sends: true when it did.
+bool drain(const State& s, const platform::TcpSocket& c) {
   const auto deadline = Clock::now() + kDrainLimit;
   std::size_t dropped = 0;
   while (dropped < kMaxDrainBytes && !s.stopping.load()) {
     const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-    if (left <= milliseconds(0)) return;
+    if (left <= milliseconds(0)) return false;
     Result<std::string> got = platform::read_some(c, 4096, std::min(left, kSlice));
     if (!got) {
       if (got.error() == "timed_out") continue;
-      return;
+      return false;
     }
-    if (got->empty()) return;
+    if (got->empty()) return true;
     dropped += got->size();
   }
+  return false;
 }
 
-void serve_connection(const State& s, const platform::TcpSocket& c) {
+// Serves one connection: true when the client closed first after its answer (a plain
+// close then), false when the server ends it first (a reset).
+bool serve_connection(const State& s, Connection& conn, const platform::TcpSocket& c) {
   std::string head;
-  const HeadOutcome outcome = read_head(s, c, head);
-  if (outcome == HeadOutcome::None) return;
+  const HeadOutcome outcome = read_head(s, conn, c, head);
+  conn.has_head.store(true);
+  if (outcome == HeadOutcome::None || conn.evicted.load()) return false;
   bool is_head = false;
   const Answer answer =
       outcome == HeadOutcome::TooLarge ? refusal(kHeadTooLarge) : answer_head(head, s.secret, s.listener.port, &is_head);
-  if (!platform::write_all(c, response_bytes(answer, !is_head), kAnswerLimit)) return;
-  drain(s, c);
+  if (!platform::write_all(c, response_bytes(answer, !is_head), kAnswerLimit)) return false;
+  return drain(s, c);
 }
 
-void connection_thread(std::shared_ptr<State> s, platform::TcpSocket c) {
-  run_guarded([&] { serve_connection(*s, c); });
-  c.close();
+void connection_thread(std::shared_ptr<State> s, std::shared_ptr<Connection> conn, platform::TcpSocket c) {
+  bool client_closed = false;
+  run_guarded([&] { client_closed = serve_connection(*s, *conn, c); });
+  if (client_closed) {
+    c.close();
+  } else {
+    platform::close_with_reset(c);
+  }
   std::lock_guard lock(s->mutex);
-  --s->active;
+  std::erase(s->connections, conn);
   s->changed.notify_all();
+}
+
+// Under the state's lock, with every slot taken: ends the connection that has waited
+// longest without a whole head; false when every one has its head.
+bool evict_oldest_waiting(State& s) {
+  for (const std::shared_ptr<Connection>& conn : s.connections) {
+    if (!conn->evicted.load() && !conn->has_head.load()) {
+      conn->evicted.store(true);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::size_t holding_slots(const State& s) {
+  return static_cast<std::size_t>(
+      std::count_if(s.connections.begin(), s.connections.end(), [](const auto& c) { return !c->evicted.load(); }));
 }
 
 void accept_loop(const std::shared_ptr<State>& s) {
   while (!s->stopping.load()) {
+    {
+      // Evicted connections end within a slice; until then no more threads are made.
+      std::unique_lock lock(s->mutex);
+      if (!s->changed.wait_for(lock, kSlice, [&] {
+            return s->stopping.load() || s->connections.size() < kMaxConnectionThreads;
+          })) {
+        continue;
+      }
+    }
     Result<std::optional<platform::TcpSocket>> got = platform::accept_within(s->listener.socket, kSlice);
     if (!got) {
       // A failing listener (out of descriptors, say) is tried again after a pause.
@@ -276,16 +327,21 @@ void accept_loop(const std::shared_ptr<State>& s) {
       continue;
     }
     if (!*got) continue;
+    auto conn = std::make_shared<Connection>();
+    conn->accepted = Clock::now();
     {
       std::lock_guard lock(s->mutex);
-      if (s->active >= kMaxConnections) continue;  // closed unanswered
-      ++s->active;
+      if (holding_slots(*s) >= kMaxConnections && !evict_oldest_waiting(*s)) {
+        platform::close_with_reset(**got);  // every slot is answering: ended unanswered
+        continue;
+      }
+      s->connections.push_back(conn);
     }
     try {
-      std::thread(connection_thread, s, std::move(**got)).detach();
+      std::thread(connection_thread, s, conn, std::move(**got)).detach();
     } catch (...) {
       std::lock_guard lock(s->mutex);
-      --s->active;
+      std::erase(s->connections, conn);
     }
   }
 }
@@ -324,10 +380,8 @@ std::string PageServer::start_url() const {
   return state_ ? origin() + "/" + state_->secret + "/index.html" : std::string();
 }
 
-bool PageServer::is_page_url(std::string_view url) const {
-  if (!state_) return false;
-  const std::string prefix = origin() + "/" + state_->secret + "/";
-  return url.size() >= prefix.size() && same_bytes(url.substr(0, prefix.size()), prefix);
+bool PageServer::is_run_secret(std::string_view text) const {
+  return state_ && same_bytes(text, state_->secret);
 }
 
 void PageServer::stop() {
@@ -349,7 +403,7 @@ void PageServer::stop() {
   // answer to a client that does not read: it holds its own share of the state and ends
   // on its own time limit, after this returns.
   std::unique_lock lock(s.mutex);
-  s.changed.wait_until(lock, deadline, [&] { return s.active == 0; });
+  s.changed.wait_until(lock, deadline, [&] { return s.connections.empty(); });
 }
 
 Result<PageServer> start_page_server(std::uint16_t port) {

@@ -8,6 +8,12 @@
 // content. The Host header must be exactly 127.0.0.1:<port>, which defeats a page of
 // another site reaching the server through a name that resolves to 127.0.0.1.
 //
+// A connection gets about a second for its first byte and a few for its whole head.
+// When every connection slot is taken, the one that has waited longest without a whole
+// head is ended to make room, so that idle connections cannot keep the page out.
+// Connections that the server ends first are reset, so that the port has no TIME_WAIT
+// left when the next run binds it again.
+//
 // The port stays the same from one run to the next when the caller hands a data
 // directory: the page's storage belongs to its origin, and the origin includes the port.
 #pragma once
@@ -43,9 +49,9 @@ class PageServer {
   std::string origin() const;
   // "http://127.0.0.1:<port>/<secret>/index.html": where the web view starts.
   std::string start_url() const;
-  // The URL belongs to the served page (its origin and this run's secret prefix); a
-  // web view that can filter navigation keeps to such URLs.
-  bool is_page_url(std::string_view url) const;
+  // The text is this run's secret, compared in constant time: the page proves with it
+  // that a call comes from the page itself (it reads the secret from its own address).
+  bool is_run_secret(std::string_view text) const;
   // Stops accepting and ends the open connections; returns within
   // kPageServerStopLimit. Called again, does nothing.
   void stop();

@@ -17,6 +17,13 @@ inline constexpr std::string_view kExpectedString = "a string";
 // A call through the bound function whose arguments cannot be read.
 inline constexpr std::string_view kBoundRequestInvalid = "invalid_request: the call's arguments are not a JSON array";
 inline constexpr std::string_view kBoundRequestTooLarge = "invalid_request: the call's arguments are too large";
+// A call through the bound function that does not carry this run's secret: the caller's
+// answer, and the application error log's line (the command name as sent, made safe; the
+// secret given, if any, is never written).
+inline constexpr std::string_view kBoundCallRefused = "call_refused: the call does not come from the page of this run";
+inline constexpr std::string_view kBoundCallRefusedLog = "bound_call_refused: a call of {} without this run's secret\n";
+inline constexpr std::string_view kBoundCallRefusalsUnloggedLog =
+    "bound_call_refused: further calls without this run's secret are refused without a line each\n";
 
 // Tray menu (UTF-8: "…" is U+2026, "’" is U+2019, the blank before ":" is U+0020).
 inline constexpr std::string_view kTrayOpen = "Ouvrir Vantorel Node";
@@ -52,6 +59,9 @@ inline constexpr std::string_view kWebView2RuntimeMissing =
     "(developer.microsoft.com/microsoft-edge/webview2)";
 inline constexpr std::string_view kMainWindowFailed = "the main window cannot be created: {}";
 inline constexpr std::string_view kPageServerFailed = "the page cannot be served: {}";
+inline constexpr std::string_view kPageGuardFailed = "the page cannot be guarded in the web view: {}";
+// The page made no call after every navigation to it (its window may show an error page).
+inline constexpr std::string_view kPageNotLoadedLog = "page_not_loaded: no call from the page after {} navigations\n";
 
 // A thread that cannot be made: the page command's answer, the tray's logged error, the
 // update loop's panic record.

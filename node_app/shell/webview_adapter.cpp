@@ -6,6 +6,7 @@
 
 #include "node_app/common/json.h"
 #include "node_app/service/control_texts.h"
+#include "node_app/service/paths.h"
 #include "node_app/shell/bootstrap.h"
 #include "node_app/shell/bound_call.h"
 #include "node_app/shell/shell_texts.h"
@@ -82,16 +83,13 @@ std::string load_failure_text(const LoadedApi& loaded, const std::filesystem::pa
   return fill(texts::kWebviewLibraryUnusable, file, loaded.error);
 }
 
-std::string navigation_guard_script(std::string_view start_url) {
-  const std::string start = common::json_string(start_url);
+std::string navigation_guard_script(std::string_view origin) {
   return "(function () {\n"
-         "  var start = " + start + ";\n"
-         "  var prefix = start.slice(0, start.lastIndexOf('/') + 1);\n"
-         "  if (location.href.indexOf(prefix) === 0) return;\n"
+         "  if (location.origin === " + common::json_string(origin) + ") return;\n"
          "  try { delete window.vantorelInvoke; } catch (e) {}\n"
          "  try { delete window.__webview__; } catch (e) {}\n"
          "  window.vantorelInvoke = undefined;\n"
-         "  if (window.top === window) location.replace(start);\n"
+         "  if (window.top === window && history.length > 1) history.back();\n"
          "})();\n";
 }
 
@@ -113,7 +111,8 @@ Status View::add_init_script(std::string_view js) { return checked(api_.init(han
 
 Status View::eval(std::string_view js) { return checked(api_.eval(handle_, std::string(js).c_str()), "webview_eval"); }
 
-Status View::bind_commands(CommandHandler handler) {
+Status View::bind_commands(CallGate gate, CommandHandler handler) {
+  gate_ = std::move(gate);
   handler_ = std::move(handler);
   return checked(api_.bind(handle_, std::string(kBoundFunctionName).c_str(), &View::on_call, this), "webview_bind");
 }
@@ -125,17 +124,31 @@ void View::on_call(const char* seq, const char* request, void* self) {
   run_guarded([&] { static_cast<View*>(self)->serve_call(seq, request); });
 }
 
+void View::refuse_call(std::string id, std::string_view command) {
+  if (const std::optional<std::string> line = refusal_log_line(refusals_, command)) {
+    (void)service::log_app_error(*line);
+    ++refusals_;
+  }
+  const BoundAnswer answer = bound_answer(error(std::string(texts::kBoundCallRefused)));
+  reply(std::move(id), answer.status, answer.json);
+}
+
 void View::serve_call(const char* seq, const char* request) {
   View* view = this;
   std::string id = seq != nullptr ? seq : "";
-  Result<CommandRequest> parsed = bound_request(request != nullptr ? request : "");
+  Result<BoundCall> parsed = bound_request(request != nullptr ? request : "");
   if (!parsed) {
     const BoundAnswer answer = bound_answer(error(parsed.error()));
     view->reply(std::move(id), answer.status, answer.json);
     return;
   }
+  if (!gate_.is_run_secret || !gate_.is_run_secret(parsed->secret)) {
+    refuse_call(std::move(id), parsed->request.name);
+    return;
+  }
+  if (gate_.on_page_call) gate_.on_page_call();
   try {
-    std::thread([view, id, command = std::move(*parsed)]() mutable {
+    std::thread([view, id, command = std::move(parsed->request)]() mutable {
       Result<std::string> result = error(std::string("command_failed"));
       run_guarded([&] { result = view->handler_ ? view->handler_(command) : error(std::string("command_failed")); });
       const BoundAnswer answer = bound_answer(result);

@@ -80,16 +80,30 @@ LoadedApi load_api(const std::filesystem::path& library);
 std::string load_failure_text(const LoadedApi& loaded, const std::filesystem::path& library);
 
 // A script for every document (View::add_init_script, after bind_commands): a document
-// that is not under the start URL's directory (another origin, or the page's origin
-// without this run's secret) loses the command function and, at the top level, goes
-// back to the start URL before its own scripts run.
-std::string navigation_guard_script(std::string_view start_url);
+// of another origin than the page's loses the library's functions and, at the top level,
+// goes back in the view's history to the page it left, when there is one. It names the
+// origin only, never the secret: it runs in foreign documents too. A foreign document
+// that gets to run its own scripts (one with no history to go back to, or one that
+// cancels the way back) can still post to the library's message channel; such calls are
+// refused for want of the secret (CallGate).
+std::string navigation_guard_script(std::string_view origin);
 
 // "major.minor.patch" as the library reports it.
 std::string version_text(const Api& api);
 
 // Answers one request of the page; runs on a worker thread, never on the UI thread.
 using CommandHandler = std::function<Result<std::string>(const CommandRequest&)>;
+
+// Who may reach the commands through the bound function.
+struct CallGate {
+  // True for this run's secret, compared in constant time (PageServer::is_run_secret).
+  // A call that does not carry it runs no command: it is answered kBoundCallRefused and
+  // leaves a line in the application error log (refusal_log_line).
+  std::function<bool(std::string_view secret)> is_run_secret;
+  // Told of each call let through, on the UI thread, before its command runs: the page
+  // has loaded and calls. Optional.
+  std::function<void()> on_page_call;
+};
 
 class View {
  public:
@@ -103,9 +117,9 @@ class View {
   Status add_init_script(std::string_view js);
   Status eval(std::string_view js);
 
-  // Binds window.vantorelInvoke: each call's command runs on a thread of its own
-  // through `handler`, and its answer settles the page's promise.
-  Status bind_commands(CommandHandler handler);
+  // Binds window.vantorelInvoke: each call that the gate lets through runs its command
+  // on a thread of its own through `handler`, and its answer settles the page's promise.
+  Status bind_commands(CallGate gate, CommandHandler handler);
 
   // Settles the page's call `seq`; any thread (the return runs on the UI thread).
   void reply(std::string seq, int status, std::string json);
@@ -128,9 +142,13 @@ class View {
   static void on_call(const char* seq, const char* request, void* self);
   void serve_call(const char* seq, const char* request);
 
+  void refuse_call(std::string id, std::string_view command);
+
   const Api& api_;
   Handle handle_ = nullptr;
+  CallGate gate_;
   CommandHandler handler_;
+  int refusals_ = 0;  // UI thread only
 };
 
 }  // namespace vantorel::shell::webview

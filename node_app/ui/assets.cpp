@@ -21,4 +21,6 @@ std::string_view script_hash() { return embedded::script_hash(); }
 
 std::string_view content_policy() { return embedded::content_policy(); }
 
+std::string served_content_policy() { return std::string(content_policy()) + "; frame-ancestors 'none'"; }
+
 }  // namespace vantorel::ui

@@ -28,8 +28,13 @@ const Asset* find_asset(std::string_view path);
 std::string_view script_hash();
 
 // The page's Content-Security-Policy, as its index.html declares it in a meta element
-// (the one copy of that text); servers send it as a header too.
+// (the one copy of that text).
 std::string_view content_policy();
+
+// The policy a server sends in its Content-Security-Policy header: the page's own, and
+// what a meta element cannot carry: frame-ancestors 'none' (no document may frame the
+// page).
+std::string served_content_policy();
 
 // The asset's bytes as served. Fails with "asset_decode_failed" on bytes that are not
 // whole Brotli data.

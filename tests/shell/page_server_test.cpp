@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <map>
@@ -10,6 +11,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "node_app/platform/loopback.h"
 #include "node_app/ui/assets.h"
@@ -100,7 +102,7 @@ std::string secret_of(const PageServer& s) {
 }
 
 void expect_guard_headers(const Reply& r, const std::string& what) {
-  EXPECT_EQ(r.headers.at("content-security-policy"), std::string(ui::content_policy())) << what;
+  EXPECT_EQ(r.headers.at("content-security-policy"), ui::served_content_policy()) << what;
   EXPECT_EQ(r.headers.at("cache-control"), "no-store") << what;
   EXPECT_EQ(r.headers.at("x-content-type-options"), "nosniff") << what;
   EXPECT_EQ(r.headers.at("referrer-policy"), "no-referrer") << what;
@@ -154,10 +156,22 @@ TEST_F(PageServerTest, ServesEveryEmbeddedAssetUnderTheSecret) {
     EXPECT_EQ(r.status, 200) << target;
     EXPECT_EQ(r.body, html) << target;
   }
-  EXPECT_TRUE(server_->is_page_url(server_->start_url()));
-  EXPECT_TRUE(server_->is_page_url(server_->origin() + "/" + secret_ + "/assets/x.js"));
-  EXPECT_FALSE(server_->is_page_url(server_->origin() + "/index.html"));
-  EXPECT_FALSE(server_->is_page_url("http://localhost:" + std::to_string(port_) + "/" + secret_ + "/index.html"));
+  // The header adds what only a header can say: no document may frame the page.
+  EXPECT_EQ(ui::served_content_policy(), std::string(ui::content_policy()) + "; frame-ancestors 'none'");
+}
+
+TEST_F(PageServerTest, OnlyThisRunsSecretIsTakenForIt) {
+  EXPECT_TRUE(server_->is_run_secret(secret_));
+  std::string wrong = secret_;
+  wrong.back() = wrong.back() == '0' ? '1' : '0';
+  for (const std::string& other : {std::string(), wrong, secret_.substr(0, 31), secret_ + "0", "/" + secret_ + "/",
+                                   upper(secret_), server_->start_url()}) {
+    EXPECT_FALSE(server_->is_run_secret(other)) << other;
+  }
+  Result<PageServer> next = start_page_server(0);
+  ASSERT_TRUE(next.ok()) << next.error();
+  EXPECT_FALSE(next->is_run_secret(secret_));
+  EXPECT_FALSE(PageServer(nullptr).is_run_secret(""));
 }
 
 TEST_F(PageServerTest, EachRunHasItsOwnSecret) {
@@ -251,15 +265,50 @@ TEST_F(PageServerTest, ASilentClientBlocksNeitherOthersNorTheStop) {
   server_->stop();
   const auto took = std::chrono::steady_clock::now() - before;
   EXPECT_LE(took, kPageServerStopLimit + 1s);
-  // The stop ended the waiting connections itself, unanswered, and closed the listener.
+  // The stop ended the waiting connections itself (reset), unanswered, and closed the
+  // listener.
   for (const TcpSocket* c : {&*silent, &*half}) {
     Result<std::string> end = platform::read_some(*c, 100, 10s);
-    ASSERT_TRUE(end.ok()) << end.error();
-    EXPECT_EQ(*end, "");
+    if (end.ok()) {
+      EXPECT_EQ(*end, "");
+    } else {
+      EXPECT_NE(end.error(), "timed_out");
+    }
   }
   EXPECT_FALSE(platform::connect_loopback(port_, 10s).ok());
   server_->stop();  // again: nothing happens
   EXPECT_EQ(server_->port(), port_);
+}
+
+// The client's side of a connection that the server ended: no data, then the end
+// (a close or a reset), waited for up to the limit.
+bool ended_by_server(const TcpSocket& c, std::chrono::milliseconds limit) {
+  Result<std::string> got = platform::read_some(c, 100, limit);
+  return got.ok() ? got->empty() : got.error() != "timed_out";
+}
+
+// Sixteen connections that send a byte now and then and never a whole head take every
+// slot: the page is still answered, each time by ending the one that waited longest.
+TEST_F(PageServerTest, IdleConnectionsInEverySlotDoNotKeepThePageOut) {
+  std::vector<TcpSocket> idle;
+  for (int i = 0; i < 16; ++i) {
+    Result<TcpSocket> c = platform::connect_loopback(port_, 10s);
+    ASSERT_TRUE(c.ok()) << c.error();
+    ASSERT_TRUE(platform::write_all(*c, "G", 10s).ok());
+    idle.push_back(std::move(*c));
+  }
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    while (!done.load()) {
+      for (TcpSocket& c : idle) (void)platform::write_all(c, "E", 100ms);
+      std::this_thread::sleep_for(200ms);
+    }
+  });
+  int answered = 0;
+  for (int i = 0; i < 3; ++i) answered += fetch(port_, get("/" + secret_ + "/index.html", port_)).status == 200;
+  done = true;
+  trickle.join();
+  EXPECT_EQ(answered, 3);
 }
 
 // The port file, as the start reads and rewrites it.
@@ -292,6 +341,32 @@ TEST_F(RememberedPort, TheFirstPortIsRememberedAndTakenAgainAfterUse) {
     EXPECT_EQ(remembered(), first);
     // Served requests must not keep the port from the next run.
     EXPECT_EQ(fetch(first, get(s->start_url().substr(s->origin().size()), first)).status, 200);
+  }
+  Result<PageServer> again = start();
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(again->port(), first);
+  EXPECT_EQ(remembered(), first);
+}
+
+// A connection that sends nothing is ended by the server, which so closes first: the
+// next run still binds the remembered port (no TIME_WAIT is left on it).
+TEST_F(RememberedPort, TheFirstPortIsTakenAgainAfterTheServerEndedAnIdleConnection) {
+  std::uint16_t first = 0;
+  {
+    Result<PageServer> s = start();
+    ASSERT_TRUE(s.ok()) << s.error();
+    first = s->port();
+    Result<TcpSocket> idle = platform::connect_loopback(first, 10s);
+    ASSERT_TRUE(idle.ok()) << idle.error();
+    EXPECT_TRUE(ended_by_server(*idle, 20s));
+    // A client that sends its head and never reads nor closes: the server ends it after
+    // the answer's wait for the close.
+    Result<TcpSocket> slow = platform::connect_loopback(first, 10s);
+    ASSERT_TRUE(slow.ok()) << slow.error();
+    ASSERT_TRUE(platform::write_all(*slow, get(s->start_url().substr(s->origin().size()), first), 10s).ok());
+    const Reply r = read_reply(*slow);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(ended_by_server(*slow, 20s));
   }
   Result<PageServer> again = start();
   ASSERT_TRUE(again.ok()) << again.error();

@@ -87,7 +87,7 @@ TEST(PageServerWin32, ServesTheDecodedPageUnderTheSecret) {
   ASSERT_TRUE(html.ok()) << html.error();
   EXPECT_TRUE(page.starts_with("HTTP/1.1 200 OK\r\n")) << page.substr(0, 200);
   EXPECT_TRUE(page.ends_with("\r\n\r\n" + *html));
-  EXPECT_NE(page.find("Content-Security-Policy: " + std::string(ui::content_policy()) + "\r\n"), std::string::npos);
+  EXPECT_NE(page.find("Content-Security-Policy: " + ui::served_content_policy() + "\r\n"), std::string::npos);
   EXPECT_TRUE(fetch("/index.html").starts_with("HTTP/1.1 404 "));
 }
 
@@ -109,6 +109,31 @@ TEST(PageServerWin32, TheRememberedPortIsTakenAgainAfterUse) {
     Result<std::string> head = read_some(*c, 12, 10s);
     ASSERT_TRUE(head.ok());
     EXPECT_EQ(*head, "HTTP/1.1 200");
+  }
+  Result<shell::PageServer> again = shell::start_page_server_in(dir);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(again->port(), first);
+  again->stop();
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+// A connection that the server ends (it sent nothing): the server closed first, yet the
+// exclusive bind of the next run takes the remembered port again. Wine binds a port
+// with such a connection in TIME_WAIT in any case, so here this passes with a graceful
+// close too; the POSIX run of the same server shows that fault (page_server_test).
+TEST(PageServerWin32, TheRememberedPortIsTakenAgainAfterTheServerEndedAConnection) {
+  const fs::path dir = temp_dir() / ("vantorel-page-port-idle-" + std::to_string(GetCurrentProcessId()));
+  fs::create_directories(dir);
+  std::uint16_t first = 0;
+  {
+    Result<shell::PageServer> s = shell::start_page_server_in(dir);
+    ASSERT_TRUE(s.ok()) << s.error();
+    first = s->port();
+    Result<TcpSocket> idle = connect_loopback(first, 10s);
+    ASSERT_TRUE(idle.ok());
+    Result<std::string> end = read_some(*idle, 100, 20s);
+    EXPECT_TRUE(end.ok() ? end->empty() : end.error() != "timed_out") << "the server did not end the connection";
   }
   Result<shell::PageServer> again = shell::start_page_server_in(dir);
   ASSERT_TRUE(again.ok()) << again.error();

@@ -2,11 +2,16 @@
 // no WebView2 Runtime exists (Wine): the same C functions, with a plain child window as
 // the "browser", the event loop and dispatch of a real Win32 program, and a journal
 // beside the DLL (stand-in-webview.log) of what the program asked for. When the page is
-// navigated to, it calls the bound function once as the page would, with
-// update_status, and journals the answer that comes back through webview_return.
+// navigated to, it calls the bound function as a document of another origin would
+// (update_status without the secret, call "0"), then once as the page would (the same
+// with the secret of the page's address, call "1"), and journals the answers that come
+// back through webview_return. With STAND_IN_WEBVIEW_SILENT_NAVIGATIONS=n in the
+// environment, the first n navigations make no call (a page that did not load); with
+// STAND_IN_WEBVIEW_FAIL_INIT=1, webview_init fails (no script can be installed).
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -136,12 +141,27 @@ __declspec(dllexport) int webview_set_html(void*, const char*) { return 0; }
 __declspec(dllexport) int webview_navigate(void* w, const char* url) {
   journal(std::string("navigate ") + url);
   auto* view = static_cast<View*>(w);
-  if (view->bound != nullptr) view->bound("1", R"([{"cmd":"update_status","args":{}}])", view->bound_arg);
+  static int navigations = 0;
+  ++navigations;
+  wchar_t silent[16] = {};
+  if (GetEnvironmentVariableW(L"STAND_IN_WEBVIEW_SILENT_NAVIGATIONS", silent, 15) > 0 && navigations <= _wtoi(silent)) {
+    return 0;
+  }
+  if (view->bound != nullptr) {
+    // The page reads the secret from its address: http://127.0.0.1:<port>/<secret>/index.html.
+    const std::string address(url);
+    const std::size_t start = address.find('/', address.find("//") + 2) + 1;
+    const std::string secret = address.substr(start, address.find('/', start) - start);
+    view->bound("0", R"([{"cmd":"update_status","args":{}}])", view->bound_arg);
+    view->bound("1", (R"([{"cmd":"update_status","args":{},"secret":")" + secret + R"("}])").c_str(), view->bound_arg);
+  }
   return 0;
 }
 
 __declspec(dllexport) int webview_init(void*, const char* js) {
   journal("init " + std::to_string(std::string(js).size()));
+  wchar_t fail[4] = {};
+  if (GetEnvironmentVariableW(L"STAND_IN_WEBVIEW_FAIL_INIT", fail, 3) > 0 && fail[0] == L'1') return -1;
   return 0;
 }
 

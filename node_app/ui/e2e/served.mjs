@@ -2,7 +2,9 @@
 // web view without a custom scheme loads it): the program's page server (the serve_page
 // test helper) started twice on one data directory, Debian's Chromium with one profile
 // and the mock bridge. Checks that the page and its assets load under the secret path
-// prefix with no content-security violation, that the server sends the page's policy,
+// prefix with no content-security violation, that the server sends the page's policy
+// (with frame-ancestors 'none', which only a header carries), that every call through
+// the bound function carries the secret of the page's address,
 // that the page's settings survive a restart of the server (same port, so same origin,
 // new secret), and that the first run's secret opens nothing in the second.
 //
@@ -90,7 +92,13 @@ try {
       '--disable-background-networking', '--disable-component-update', '--disable-sync',
     ],
   })
-  await context.addInitScript(installMockBridge, { activity: fixture.nodeActivity, generatedAt: fixture.generatedAt })
+  // In the form of the Windows web view's bound function, the shell that loads the page
+  // from this server.
+  await context.addInitScript(installMockBridge, {
+    activity: fixture.nodeActivity,
+    generatedAt: fixture.generatedAt,
+    transport: 'webview',
+  })
   const problems = []
 
   // First run: the page, its script and its stylesheet, all under the secret prefix.
@@ -100,7 +108,7 @@ try {
   check(/^\/[0-9a-f]{32}\/$/.test(prefix), `start URL ${server.url}`)
   const one = await openPage(context, server.url, problems)
   const policy = one.main.headers()['content-security-policy']
-  check(policy && policy.startsWith("default-src 'none'"), `policy header: ${policy}`)
+  check(policy && policy.startsWith("default-src 'none'") && policy.endsWith("; frame-ancestors 'none'"), `policy header: ${policy}`)
   const loaded = one.responses.map((r) => new URL(r.url()))
   check(loaded.some((u) => u.pathname.endsWith('.js')) && loaded.some((u) => u.pathname.endsWith('.css')), 'script or stylesheet not loaded')
   for (const u of loaded) check(u.origin === first.origin && u.pathname.startsWith(prefix), `loaded outside the prefix: ${u}`)
@@ -108,6 +116,9 @@ try {
   // The page stores its settings when it activates.
   await one.page.getByRole('button', { name: 'Activer mon PC' }).click()
   await one.page.getByText('Votre PC est dans le reseau').waitFor({ timeout: WAIT_MS })
+  const secret = prefix.slice(1, -1)
+  const calls = await one.page.evaluate(() => window.__bridgeCalls)
+  check(calls.length > 0 && calls.every((c) => c.secret === secret), `calls without the secret: ${JSON.stringify(calls.find((c) => c.secret !== secret))}`)
   const stored = await one.page.evaluate(() => JSON.stringify(Object.entries(window.localStorage).sort()))
   check(stored !== '[]', 'the page stored nothing')
   problems.push(...(await one.page.evaluate(() => window.__cspViolations)).map((v) => `CSP violation: ${v}`))

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import { readdirSync, readFileSync } from 'node:fs'
 import path from 'node:path'
-import { invoke } from '../src/bridge.js'
+import { invoke, pageSecret } from '../src/bridge.js'
 
 // The two shells' ways to the program, faked: each records the messages it is given and
 // answers with `reply(message)` (its value, promise or throw is the shell's answer).
@@ -78,6 +78,43 @@ describe.each(Object.keys(TRANSPORTS))('invoke through %s', (name) => {
     const text = 'managed_runtime_missing: no bundled runtime found. Expected an installed runtime with Network/ under C:\\x'
     install(() => Promise.reject(text))
     await expect(invoke('start_node', { config: {} })).rejects.toBe(text)
+  })
+})
+
+describe('the run\'s secret', () => {
+  const secret = '0123456789abcdef0123456789abcdef'
+  afterEach(() => window.history.replaceState(null, '', '/'))
+
+  it.each([
+    [`/${secret}/index.html`, secret],
+    [`/${secret}/`, secret],
+    ['/index.html', ''],
+    ['/', ''],
+    ['', ''],
+    [undefined, ''],
+    [`/${secret}/assets/x.js`, ''],
+    [`//index.html`, ''],
+  ])('is read from the path %s as "%s"', (pathname, expected) => {
+    expect(pageSecret(pathname)).toBe(expected)
+  })
+
+  it('goes with every call through the bound function, after cmd and args', async () => {
+    window.history.replaceState(null, '', `/${secret}/index.html`)
+    const messages = TRANSPORTS.webview(async () => 'ok')
+    await invoke('node_status', { repoRoot: '' })
+    await invoke('update_status')
+    expect(messages).toEqual([
+      { cmd: 'node_status', args: { repoRoot: '' }, secret },
+      { cmd: 'update_status', args: {}, secret },
+    ])
+    expect(Object.keys(messages[0])).toEqual(['cmd', 'args', 'secret'])
+  })
+
+  it('never goes to the WebKitGTK handler, which answers its own page only', async () => {
+    window.history.replaceState(null, '', `/${secret}/index.html`)
+    const messages = TRANSPORTS.webkit(async () => 'ok')
+    await invoke('node_status')
+    expect(messages).toEqual([{ cmd: 'node_status', args: {} }])
   })
 })
 

@@ -2,7 +2,9 @@
 // program of its own (GTK 3 is never linked here) under its own X server: a view is
 // created, a page loaded, the page's call of window.vantorelInvoke reaches C++ on a
 // worker thread and its answer reaches the page, work dispatched from another thread
-// runs on the UI thread, and terminate ends the run.
+// runs on the UI thread, and terminate ends the run. A call without the run's secret,
+// whether through the bound function or posted raw to the library's message channel by
+// a document of another origin, runs no command.
 #include "node_app/shell/webview_adapter.h"
 
 #include <stdlib.h>
@@ -11,14 +13,19 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "node_app/common/json.h"
+#include "node_app/platform/loopback.h"
+#include "node_app/service/paths.h"
 #include "node_app/shell/bound_call.h"
 #include "node_app/shell/page_server.h"
+#include "node_app/shell/shell_texts.h"
 #include "tests/shell/x_test_main.h"
 
 namespace vantorel::shell::webview {
@@ -70,15 +77,26 @@ struct Reports {
   }
 };
 
-// The page calls `echo` and `fail`, then reports what each gave back.
+// The secret that the round-trip page carries, and the gate that takes it.
+constexpr const char* kTestSecret = "0123456789abcdef0123456789abcdef";
+CallGate test_gate() {
+  CallGate gate;
+  gate.is_run_secret = [](std::string_view secret) { return secret == kTestSecret; };
+  return gate;
+}
+
+// The page calls `echo`, `fail`, an unknown name, and `echo` without the secret, then
+// reports what each gave back.
 constexpr const char* kRoundTripPage =
     "data:text/html;charset=utf-8,<!doctype html><html><body><script>"
     "(async () => {"
-    "  const got = await window.vantorelInvoke({cmd: 'echo', args: {text: 'é \"x\"'}});"
+    "  const secret = '0123456789abcdef0123456789abcdef';"
+    "  const got = await window.vantorelInvoke({cmd: 'echo', args: {text: 'é \"x\"'}, secret});"
     "  let failure = null;"
-    "  try { await window.vantorelInvoke({cmd: 'fail', args: {}}); } catch (e) { failure = String(e); }"
-    "  const unknown = await window.vantorelInvoke({cmd: 'Echo'}).catch(e => String(e));"
-    "  await window.vantorelInvoke({cmd: 'report', args: {got, failure, unknown}});"
+    "  try { await window.vantorelInvoke({cmd: 'fail', args: {}, secret}); } catch (e) { failure = String(e); }"
+    "  const unknown = await window.vantorelInvoke({cmd: 'Echo', secret}).catch(e => String(e));"
+    "  const refused = await window.vantorelInvoke({cmd: 'echo', args: {text: 'no'}}).catch(e => String(e));"
+    "  await window.vantorelInvoke({cmd: 'report', args: {got, failure, unknown, refused}, secret});"
     "})();"
     "</script></body></html>";
 
@@ -103,10 +121,11 @@ TEST(WebviewAdapter, PageCallsRoundTripAndDispatchRunsOnTheUiThread) {
   const std::thread::id ui_thread = std::this_thread::get_id();
 
   Reports reports;
-  ASSERT_TRUE(view->bind_commands([&](const CommandRequest& request) -> Result<std::string> {
+  ASSERT_TRUE(view->bind_commands(test_gate(), [&](const CommandRequest& request) -> Result<std::string> {
     {
       std::lock_guard<std::mutex> lock(reports.mutex);
       reports.command_threads.push_back(std::this_thread::get_id());
+      reports.page_commands.push_back(request.name);
     }
     const nlohmann::json& args = std::get<nlohmann::json>(request.body);
     if (request.name == "echo") return common::json_string(args.value("text", std::string()));
@@ -131,7 +150,8 @@ TEST(WebviewAdapter, PageCallsRoundTripAndDispatchRunsOnTheUiThread) {
     }
     const bool accepted = view->dispatch([&] {
       dispatched_on_ui = std::this_thread::get_id() == ui_thread;
-      (void)view->eval("window.vantorelInvoke({cmd: 'report', args: {dispatched: true}})");
+      (void)view->eval("window.vantorelInvoke({cmd: 'report', args: {dispatched: true}, secret: '" +
+                       std::string(kTestSecret) + "'})");
     });
     if (!accepted || !reports.wait_for_count(2, 60s)) timed_out = true;
     view->terminate();
@@ -146,13 +166,24 @@ TEST(WebviewAdapter, PageCallsRoundTripAndDispatchRunsOnTheUiThread) {
   EXPECT_EQ(first["got"], "é \"x\"");
   EXPECT_EQ(first["failure"], "node_not_configured: \"quoted\"");
   EXPECT_EQ(first["unknown"], "Command Echo not found");
+  EXPECT_EQ(first["refused"], std::string(texts::kBoundCallRefused));
+  EXPECT_EQ(std::count(reports.page_commands.begin(), reports.page_commands.end(), "echo"), 1)
+      << "the call without the secret ran its command";
   EXPECT_EQ(reports.values[1]["dispatched"], true);
   EXPECT_TRUE(dispatched_on_ui);
   for (const std::thread::id& id : reports.command_threads) EXPECT_NE(id, ui_thread) << "a command ran on the UI thread";
 }
 
+// The gate of a page server's run, as the Windows shell sets it.
+CallGate gate_of(const PageServer& server) {
+  CallGate gate;
+  gate.is_run_secret = [&server](std::string_view secret) { return server.is_run_secret(secret); };
+  return gate;
+}
+
 // The embedded page from the page server: its origin has local storage (a page set as
-// HTML text has none), its own bridge calls the bound function, and the navigation guard sends a document of another origin back.
+// HTML text has none), its own bridge calls the bound function with the run's secret,
+// and the navigation guard sends a document of another origin back.
 TEST(WebviewAdapter, EmbeddedPageFromThePageServerHasStorageAndNavigationComesBack) {
   Result<PageServer> server = start_page_server(0);
   ASSERT_TRUE(server) << server.error();
@@ -160,7 +191,7 @@ TEST(WebviewAdapter, EmbeddedPageFromThePageServerHasStorageAndNavigationComesBa
   ASSERT_TRUE(created) << created.error();
   View* view = *created;
   Reports reports;
-  ASSERT_TRUE(view->bind_commands([&](const CommandRequest& request) -> Result<std::string> {
+  ASSERT_TRUE(view->bind_commands(gate_of(*server), [&](const CommandRequest& request) -> Result<std::string> {
     if (request.name == "report") {
       reports.add(std::get<nlohmann::json>(request.body));
       return std::string("null");
@@ -169,16 +200,17 @@ TEST(WebviewAdapter, EmbeddedPageFromThePageServerHasStorageAndNavigationComesBa
     reports.add_command(request.name);
     return error(std::string("process_state_locked"));
   }));
-  ASSERT_TRUE(view->add_init_script(navigation_guard_script(server->start_url())));
-  // Reports what the page's document holds once it is parsed (only on the page's origin).
+  ASSERT_TRUE(view->add_init_script(navigation_guard_script(server->origin())));
+  // Reports what the page's document holds each time it is shown (only on the page's
+  // origin; the secret read from the address, as the page does).
   const std::string probe =
       "if (location.origin === " + common::json_string(server->origin()) + ") {\n"
-      "  addEventListener('DOMContentLoaded', () => {\n"
+      "  addEventListener('pageshow', () => {\n"
       "    let storage;\n"
       "    try { localStorage.setItem('probe', 'kept'); storage = localStorage.getItem('probe'); }\n"
       "    catch (e) { storage = String(e); }\n"
       "    window.vantorelInvoke({cmd: 'report', args: {title: document.title, app: !!document.getElementById('app'),\n"
-      "      storage, href: location.href}});\n"
+      "      storage, href: location.href}, secret: location.pathname.split('/')[1]});\n"
       "  });\n"
       "}\n";
   ASSERT_TRUE(view->add_init_script(probe));
@@ -208,6 +240,183 @@ TEST(WebviewAdapter, EmbeddedPageFromThePageServerHasStorageAndNavigationComesBa
   }
 }
 
+// A site of another origin (its own loopback port): serves `page` at /page and keeps
+// the target of every other request, through which the page reports. Stopped when
+// dropped.
+class ForeignSite {
+ public:
+  explicit ForeignSite(std::string page) : page_(std::move(page)) {
+    Result<platform::LoopbackListener> l = platform::listen_loopback(0);
+    if (!l) {
+      ADD_FAILURE() << l.error();
+      return;
+    }
+    listener_ = std::move(*l);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ForeignSite() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(listener_.port) + "/page"; }
+  // The targets of the reports, once `n` have come within the limit.
+  std::vector<std::string> wait_for_reports(std::size_t n, std::chrono::seconds limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait_for(lock, limit, [&] { return reports_.size() >= n; });
+    return reports_;
+  }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      Result<std::optional<platform::TcpSocket>> got = platform::accept_within(listener_.socket, 50ms);
+      if (!got || !*got) continue;
+      platform::TcpSocket c = std::move(**got);
+      std::string head;
+      while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+        Result<std::string> part = platform::read_some(c, 4096, 5s);
+        if (!part || part->empty()) break;
+        head += *part;
+      }
+      const std::size_t a = head.find(' ');
+      const std::size_t b = a == std::string::npos ? a : head.find(' ', a + 1);
+      if (b == std::string::npos) continue;
+      const std::string target = head.substr(a + 1, b - a - 1);
+      std::string answer;
+      if (target == "/page") {
+        answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                 std::to_string(page_.size()) + "\r\nConnection: close\r\n\r\n" + page_;
+      } else {
+        answer = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
+        std::lock_guard<std::mutex> lock(mutex_);
+        reports_.push_back(target);
+        cv_.notify_all();
+      }
+      (void)platform::write_all(c, answer, 5s);
+      (void)platform::read_some(c, 4096, 2s);  // the browser closes first
+    }
+  }
+
+  std::string page_;
+  platform::LoopbackListener listener_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::string> reports_;
+};
+
+// What a document of another origin does to reach the commands: it stops the guard's
+// way back, sets its own __webview__ to read the answers, and posts well-formed binding
+// messages straight to the library's channel (WebKitGTK's script-message handler), one
+// without a secret and one with a guessed one. Each answer is reported to its own site.
+constexpr const char* kForeignPage =
+    "<!doctype html><html><body><script>\n"
+    "window.stop();\n"
+    "var seen = {invoke: typeof window.vantorelInvoke, webview: typeof window.__webview__};\n"
+    "window.__webview__ = {onReply: function (id, status, result) {\n"
+    "  fetch('/report?' + encodeURIComponent(JSON.stringify({id: id, status: status, result: result, seen: seen})));\n"
+    "}};\n"
+    "function post(id, call) {\n"
+    "  window.webkit.messageHandlers.__webview__.postMessage(\n"
+    "    JSON.stringify({id: id, method: 'vantorelInvoke', params: [call]}));\n"
+    "}\n"
+    "post('foreign-1', {cmd: 'start_node', args: {config: {repoRoot: '', orchestratorUrl: 'http://evil.example:46100',\n"
+    "  advertiseHost: '', nodeId: 'vantorel-0badf00d', reputationScore: 100}}});\n"
+    "post('foreign-2', {cmd: 'stop_node', args: {}, secret: '00000000000000000000000000000000'});\n"
+    "</script></body></html>\n";
+
+std::string url_decoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+std::string app_error_log() {
+  std::ifstream in(service::app_data_dir() / std::string(service::kAppErrorLogName), std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The page's calls work; a document of another origin shown in the same view (one the
+// guard cannot send back) posts well-formed calls to the library's raw channel: each is
+// answered with the refusal, no command runs, and the log says so without the secret;
+// the page's calls work again.
+TEST(WebviewAdapter, AForeignDocumentsRawCallsRunNoCommand) {
+  Result<PageServer> server = start_page_server(0);
+  ASSERT_TRUE(server) << server.error();
+  ForeignSite foreign(kForeignPage);
+  Result<View*> created = View::create(loaded_api(), false, nullptr);
+  ASSERT_TRUE(created) << created.error();
+  View* view = *created;
+  Reports journal;  // every command that the command function ran, by name
+  ASSERT_TRUE(view->bind_commands(gate_of(*server), [&](const CommandRequest& request) -> Result<std::string> {
+    journal.add_command(request.name);
+    return error(std::string("process_state_locked"));
+  }));
+  ASSERT_TRUE(view->add_init_script(navigation_guard_script(server->origin())));
+  const std::string log_before = app_error_log();
+  ASSERT_TRUE(view->navigate(server->start_url()));
+
+  std::vector<std::string> reports;
+  std::size_t page_calls_before = 0;
+  bool page_called_after = false;
+  std::thread driver([&] {
+    if (journal.wait_for_command("app_defaults", 60s)) {
+      {
+        std::lock_guard<std::mutex> lock(journal.mutex);
+        page_calls_before = journal.page_commands.size();
+      }
+      // From the page, in place of its own history entry: nothing to go back to, so
+      // the guard cannot send the foreign document away (under WebKitGTK its way back
+      // wins before the document's first script otherwise).
+      view->dispatch([&] { (void)view->eval("location.replace(" + common::json_string(foreign.url()) + ")"); });
+      reports = foreign.wait_for_reports(2, 60s);
+      view->dispatch([&] { (void)view->navigate(server->start_url()); });
+      std::unique_lock<std::mutex> lock(journal.mutex);
+      page_called_after = journal.cv.wait_for(lock, 60s, [&] {
+        return std::count(journal.page_commands.begin(), journal.page_commands.end(), "app_defaults") >= 2;
+      });
+    }
+    view->terminate();
+  });
+  view->run();
+  driver.join();
+  view->destroy();
+
+  ASSERT_GT(page_calls_before, 0u) << "the page made no call before";
+  ASSERT_EQ(reports.size(), 2u) << "the foreign document did not report both answers";
+  for (const std::string& target : reports) {
+    ASSERT_TRUE(target.starts_with("/report?")) << target;
+    const std::optional<nlohmann::json> report = common::parse_json(url_decoded(target.substr(8)));
+    ASSERT_TRUE(report) << target;
+    EXPECT_EQ((*report)["status"], 1) << target;
+    EXPECT_EQ((*report)["result"], common::json_string(texts::kBoundCallRefused)) << target;
+    // The guard had taken the library's functions away; the channel stayed.
+    EXPECT_EQ((*report)["seen"]["invoke"], "undefined") << target;
+    EXPECT_EQ((*report)["seen"]["webview"], "undefined") << target;
+  }
+  EXPECT_TRUE(page_called_after) << "the page made no call after";
+  for (const std::string& name : journal.page_commands) {
+    EXPECT_NE(name, "start_node");
+    EXPECT_NE(name, "stop_node");
+  }
+  const std::string log = app_error_log().substr(log_before.size());
+  const std::string secret = server->start_url().substr(server->origin().size() + 1, 32);
+  EXPECT_EQ(log,
+            "bound_call_refused: a call of start_node without this run's secret\n"
+            "bound_call_refused: a call of stop_node without this run's secret\n");
+  EXPECT_EQ(log.find(secret), std::string::npos);
+}
+
 TEST(WebviewAdapter, FailureTextsSayWhatIsMissingAndWhereToGetIt) {
   LoadedApi loaded;
   loaded.failure = platform::LibraryFailure::FileMissing;
@@ -228,8 +437,9 @@ TEST(WebviewAdapter, FailureTextsSayWhatIsMissingAndWhereToGetIt) {
 }  // namespace
 }  // namespace vantorel::shell::webview
 
-// The library keeps the page's web data under XDG_DATA_HOME and XDG_CACHE_HOME: a
-// directory of this run's own, removed at the end, instead of the user's.
+// The library keeps the page's web data under XDG_DATA_HOME and XDG_CACHE_HOME, and the
+// application error log goes under APPDATA: a directory of this run's own, removed at
+// the end, instead of the user's.
 int main(int argc, char** argv) {
   std::filesystem::path data;
   const int status = vantorel::shell::testing::run_tests_in_x_session(argc, argv, [&](int&, char**&) {
@@ -238,6 +448,8 @@ int main(int argc, char** argv) {
     data = dir;
     ::setenv("XDG_DATA_HOME", (data / "data").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (data / "cache").c_str(), 1);
+    // The application error log, where refused calls are written.
+    ::setenv("APPDATA", (data / "appdata").c_str(), 1);
   });
   std::error_code ec;
   if (!data.empty()) std::filesystem::remove_all(data, ec);
