@@ -203,25 +203,36 @@ class App : public ::testing::Test {
   fs::path data_dir() const { return tmp.path() / "appdata" / "VantorelNode"; }
   fs::path root() const { return data_dir() / "runtime"; }
   std::string app_log() const { return read_text(data_dir() / "vantorel-app.err.log"); }
+  // Whether the program still runs, with its error log and its standard error.
+  std::string what_the_app_said() {
+    const std::optional<std::uint32_t> ended = app ? app->try_wait() : std::nullopt;
+    return (ended ? "the program ended with status " + std::to_string(*ended) : std::string("the program runs")) +
+           "\nerror log:\n" + app_log() + "standard error:\n" + read_text(tmp.path() / "app.stderr.log");
+  }
 
   // An activated node (a store, the stand-in runtime installed) started with
-  // --background and a short no-tray-host grace (300 ms).
-  void start_activated_in_background() {
+  // --background and a short no-tray-host grace (300 ms unless given).
+  void start_activated_in_background(const std::string& no_host_grace_ms = "300") {
     service::NodeConfig config = service::default_node_config(root());
     config.orchestrator_url = "http://127.0.0.1:9";
     fs::create_directories(root());
     service::testing::copy_stand_in_runtime(root());
     ASSERT_TRUE(service::save_service_config(root(), config));
-    start_app({"--background"}, true, "300");
+    start_app({"--background"}, true, no_host_grace_ms);
   }
 
+  // The grace of the tests in which a tray comes: the icon reaches its host
+  // asynchronously, which on a loaded machine can take longer than 300 ms after the
+  // start-up work is done, and the program would then end before it is shown.
+  static constexpr std::chrono::milliseconds kGraceWithATray{3000};
+
   // Once `shown` says a tray shows the icon and the service runs, the program stays for
-  // ten graces; after `leave` takes that way in away it ends with status 0, the service
-  // running on.
+  // twice the grace; after `leave` takes that way in away it ends with status 0, the
+  // service running on.
   void expect_stays_until_the_way_in_goes(const std::function<bool()>& shown, const std::function<void()>& leave) {
-    ASSERT_TRUE(eventually(shown, 30s)) << app_log();
-    ASSERT_TRUE(eventually([] { return service::node_port_ready(); }, 40s)) << app_log();
-    std::this_thread::sleep_for(3s);
+    ASSERT_TRUE(eventually(shown, 30s)) << what_the_app_said();
+    ASSERT_TRUE(eventually([] { return service::node_port_ready(); }, 40s)) << what_the_app_said();
+    std::this_thread::sleep_for(2 * kGraceWithATray);
     EXPECT_FALSE(app->try_wait().has_value()) << app_log();
 
     leave();
@@ -491,7 +502,7 @@ TEST_F(App, BackgroundWithNoTrayHostEndsOnceTheServiceRuns) {
 TEST_F(App, BackgroundWithATrayHostStaysUntilTheHostGoes) {
   FakeTrayHost host;
   ASSERT_TRUE(host.owns_name());
-  ASSERT_NO_FATAL_FAILURE(start_activated_in_background());
+  ASSERT_NO_FATAL_FAILURE(start_activated_in_background(std::to_string(kGraceWithATray.count())));
   expect_stays_until_the_way_in_goes([&] { return host.registrations() > 0; }, [&] { host.stop(); });
 }
 
@@ -500,7 +511,7 @@ TEST_F(App, BackgroundWithATrayHostStaysUntilTheHostGoes) {
 TEST_F(App, BackgroundWithAnXEmbedTrayStaysUntilTheTrayGoes) {
   testing::XEmbedTray tray;
   ASSERT_TRUE(tray.owns_selection());
-  ASSERT_NO_FATAL_FAILURE(start_activated_in_background());
+  ASSERT_NO_FATAL_FAILURE(start_activated_in_background(std::to_string(kGraceWithATray.count())));
   expect_stays_until_the_way_in_goes([&] { return tray.docked() > 0; }, [&] { tray.stop(); });
 }
 

@@ -2,7 +2,10 @@
 // screen 0, takes the icons that ask to dock and embeds them (reparents them into its
 // window). Runs on a thread of its own with its own X connection; stop() closes that
 // connection, and the save-set hands the icons back to the root window, as when a
-// panel quits. Only the X tests use it, inside their own X server.
+// panel quits. As real trays do, it ignores the X errors of its own connection (an icon
+// window that asked to dock may be gone before it is taken) and counts an icon as docked
+// only when its embedding raised none. Only the X tests use it, inside their own X
+// server, one at a time.
 #pragma once
 
 #include <poll.h>
@@ -38,8 +41,25 @@ class XEmbedTray {
   }
 
  private:
+  // Xlib's error handler is the process's: errors of the tray's connection are counted,
+  // those of any other go to the handler that was there before.
+  static inline std::atomic<Display*> own_display_{nullptr};
+  static inline XErrorHandler previous_handler_ = nullptr;
+  static inline std::atomic<int> own_errors_{0};
+  static int on_x_error(Display* display, XErrorEvent* event) {
+    if (display == own_display_.load()) {
+      ++own_errors_;
+      return 0;
+    }
+    return previous_handler_ != nullptr ? previous_handler_(display, event) : 0;
+  }
+
   void run() {
     Display* display = XOpenDisplay(nullptr);
+    if (display != nullptr) {
+      own_display_ = display;
+      previous_handler_ = XSetErrorHandler(on_x_error);
+    }
     Window tray = 0;
     bool owned = false;
     Atom opcode = 0, xembed = 0;
@@ -82,6 +102,7 @@ class XEmbedTray {
       // SYSTEM_TRAY_REQUEST_DOCK (0): data.l[2] is the icon's window.
       if (event.type != ClientMessage || event.xclient.message_type != opcode || event.xclient.data.l[1] != 0) continue;
       const Window icon = static_cast<Window>(event.xclient.data.l[2]);
+      const int errors_before = own_errors_.load();
       XAddToSaveSet(display, icon);
       XReparentWindow(display, icon, tray, 0, 0);
       XMapWindow(display, icon);
@@ -95,10 +116,14 @@ class XEmbedTray {
       notify.xclient.data.l[3] = static_cast<long>(tray);
       notify.xclient.data.l[4] = 0;  // protocol version
       XSendEvent(display, icon, False, NoEventMask, &notify);
-      XFlush(display);
-      ++docked_;
+      XSync(display, False);
+      if (own_errors_.load() == errors_before) ++docked_;
     }
-    if (display != nullptr) XCloseDisplay(display);  // the save-set gives the icons back to the root
+    if (display != nullptr) {
+      XCloseDisplay(display);  // the save-set gives the icons back to the root
+      XSetErrorHandler(previous_handler_);
+      own_display_ = nullptr;
+    }
   }
 
   std::thread thread_;
