@@ -170,6 +170,9 @@ class FakeTrayHost {
 class App : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The test's own steps (the store, the node id) and the program it starts keep their
+    // data in tmp: APPDATA tmp/appdata, HOME and the XDG folders tmp/<name>.
+    vantorel::testing::sandbox_user_dirs(env, tmp.path());
     const fs::path built = fs::path(VANTOREL_BINARY_DIR) / "node_app" / "vantorel-node";
     ASSERT_TRUE(fs::exists(built)) << "build vantorel-node first";
     ASSERT_TRUE(eventually([] { return !service::node_port_ready(); }, 30s)) << "something else listens on port 46101";
@@ -237,10 +240,6 @@ class App : public ::testing::Test {
     request.args = std::move(args);
     request.hidden = false;
     request.err = platform::Stream::append(tmp.path() / "app.stderr.log");
-    for (const char* name : {"APPDATA", "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
-      request.env.emplace_back(name, (tmp.path() / (name[0] == 'A' ? "appdata" : name)).string());
-    }
-    request.env.emplace_back("LOCALAPPDATA", std::nullopt);
     // No tray host runs here: unless a test asks for the grace to end, the program stays.
     request.env.emplace_back(std::string(kNoTrayHostGraceVar), no_host_grace_ms);
     if (!with_display) {
@@ -348,6 +347,7 @@ class App : public ::testing::Test {
   }
 
   service::testing::TempDir tmp;
+  service::testing::EnvGuard env;
   GDBusConnection* bus = nullptr;
   std::optional<platform::Child> app;
   std::string owner;
