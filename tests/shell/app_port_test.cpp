@@ -538,12 +538,17 @@ TEST_F(App, PageSettingsSurviveQuitAndRestart) {
   }
 }
 
-// A desktop start that cannot open the display is a failure, said and recorded.
-TEST_F(App, NoDisplayEndsWithStatusOne) {
+// A desktop start that cannot open the display is a failure, said and recorded, and it
+// starts nothing: no update check, so no check lock and no "checking" state are left
+// for the next check to trip over.
+TEST_F(App, NoDisplayEndsWithStatusOneHavingStartedNothing) {
   start_app({}, false);
   const std::optional<std::uint32_t> status = app->wait_for(30s);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 1u);
+  EXPECT_FALSE(fs::exists(data_dir() / "update-check.lock"));
+  EXPECT_EQ(read_text(data_dir() / "update-status.json").find("\"checking\""), std::string::npos)
+      << read_text(data_dir() / "update-status.json");
   EXPECT_NE(read_text(tmp.path() / "app.stderr.log").find("vantorel-node: cannot open the display: DISPLAY is not set\n"),
             std::string::npos)
       << read_text(tmp.path() / "app.stderr.log");
