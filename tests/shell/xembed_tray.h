@@ -2,7 +2,9 @@
 // screen 0, takes the icons that ask to dock and embeds them (reparents them into its
 // window). Runs on a thread of its own with its own X connection; stop() closes that
 // connection, and the save-set hands the icons back to the root window, as when a
-// panel quits. Only the X tests use it, inside their own X server.
+// panel quits. An icon window that is gone before its request is handled is passed over,
+// as a panel does (its X errors are ignored). Only the X tests use it, inside their own X
+// server.
 #pragma once
 
 #include <poll.h>
@@ -10,6 +12,7 @@
 #include <X11/Xlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -38,8 +41,22 @@ class XEmbedTray {
   }
 
  private:
+  // Errors on the tray's own connection (an icon window already destroyed) are dropped;
+  // errors on any other connection of the process go to the handler that was there.
+  static inline std::atomic<Display*> tray_display_{nullptr};
+  static inline XErrorHandler previous_handler_ = nullptr;
+  static int on_x_error(Display* display, XErrorEvent* error) {
+    if (display == tray_display_.load()) return 0;
+    return previous_handler_ != nullptr ? previous_handler_(display, error) : 0;
+  }
+
   void run() {
     Display* display = XOpenDisplay(nullptr);
+    if (display != nullptr) {
+      tray_display_ = display;
+      XErrorHandler previous = XSetErrorHandler(on_x_error);
+      if (previous != on_x_error) previous_handler_ = previous;
+    }
     Window tray = 0;
     bool owned = false;
     Atom opcode = 0, xembed = 0;
@@ -98,7 +115,10 @@ class XEmbedTray {
       XFlush(display);
       ++docked_;
     }
-    if (display != nullptr) XCloseDisplay(display);  // the save-set gives the icons back to the root
+    if (display != nullptr) {
+      XCloseDisplay(display);  // the save-set gives the icons back to the root
+      tray_display_ = nullptr;
+    }
   }
 
   std::thread thread_;
