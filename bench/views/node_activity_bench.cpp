@@ -7,10 +7,15 @@
 // log of 260 MB without claim events and with a claim-poll health file of 250 MB of
 // blanks; goal for each: under 50 ms and under 64 MiB peak, whatever the file's size.
 //
-//   views_node_activity_bench [SCRATCH_DIR]              all cases (files generated once)
+//   views_node_activity_bench [SCRATCH_DIR]              all cases; the files (about 1.5 GB)
+//                                                        are generated into SCRATCH_DIR once
+//                                                        and kept for the next run, or, with
+//                                                        none given, into a new folder of the
+//                                                        temporary directory removed at the end
 //   views_node_activity_bench --case ROOT RUNS           one node directory case
 //   views_node_activity_bench --log-case NAME ROOT RUNS  one large export file case
 //   views_node_activity_bench --json ROOT                the view's JSON, to compare builds
+#include <stdlib.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -20,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "node_app/service/log_tails.h"
@@ -198,19 +204,8 @@ bool generate(const fs::path& root, const Case& c) {
   return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == "--case") return run_case(argv[2], std::atoi(argv[3]));
-  if (argc == 3 && std::string(argv[1]) == "--json") {
-    const std::string json = vantorel::views::node_activity_to_json(vantorel::views::node_activity_at(argv[2], kNow));
-    std::fwrite(json.data(), 1, json.size(), stdout);
-    return 0;
-  }
-  if (argc == 5 && std::string(argv[1]) == "--log-case") return run_log_case(argv[2], argv[3], std::atoi(argv[4]));
-
-  const fs::path scratch = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "vantorel-views-bench";
-  fs::create_directories(scratch);
+// Every case on node directories and export files generated under `scratch`.
+int run_all_cases(const char* program, const fs::path& scratch) {
   for (const Case& c : kCases) {
     const fs::path root = scratch / c.name;
     if (!generate(root, c)) {
@@ -219,7 +214,7 @@ int main(int argc, char** argv) {
     }
     std::printf("case %s: %ld event lines, %ld files, %ld peers\n", c.name, c.events, c.files, c.peers);
     std::fflush(stdout);
-    const std::string command = std::string("\"") + argv[0] + "\" --case \"" + root.string() + "\" " +
+    const std::string command = std::string("\"") + program + "\" --case \"" + root.string() + "\" " +
                                 std::to_string(c.runs);
     if (std::system(command.c_str()) != 0) return 1;
   }
@@ -232,8 +227,35 @@ int main(int argc, char** argv) {
     std::printf("case %s: %llu bytes\n", c.name, static_cast<unsigned long long>(c.bytes));
     std::fflush(stdout);
     const std::string command =
-        std::string("\"") + argv[0] + "\" --log-case " + c.name + " \"" + root.string() + "\" 31";
+        std::string("\"") + program + "\" --log-case " + c.name + " \"" + root.string() + "\" 31";
     if (std::system(command.c_str()) != 0) return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--case") return run_case(argv[2], std::atoi(argv[3]));
+  if (argc == 3 && std::string(argv[1]) == "--json") {
+    const std::string json = vantorel::views::node_activity_to_json(vantorel::views::node_activity_at(argv[2], kNow));
+    std::fwrite(json.data(), 1, json.size(), stdout);
+    return 0;
+  }
+  if (argc == 5 && std::string(argv[1]) == "--log-case") return run_log_case(argv[2], argv[3], std::atoi(argv[4]));
+
+  if (argc > 1) {
+    fs::create_directories(argv[1]);
+    return run_all_cases(argv[0], argv[1]);
+  }
+  std::string made = (fs::temp_directory_path() / "vantorel-views-bench-XXXXXX").string();
+  if (::mkdtemp(made.data()) == nullptr) {
+    std::perror("views_node_activity_bench: mkdtemp");
+    return 1;
+  }
+  const int status = run_all_cases(argv[0], made);
+  std::error_code ec;
+  fs::remove_all(made, ec);
+  if (ec) std::fprintf(stderr, "could not remove %s: %s\n", made.c_str(), ec.message().c_str());
+  return status;
 }

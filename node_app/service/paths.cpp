@@ -27,7 +27,10 @@ DataDir locate_app_data_dir() {
 #else
   // /tmp is shared: the folder carries the uid and is kept private (see ensure_app_data_dir).
   std::string name = "vantorel-node";
-  if (auto uid = platform::current_user_id()) name += "-" + std::to_string(*uid);
+  if (auto uid = platform::current_user_id()) {
+    name += '-';
+    name += std::to_string(*uid);
+  }
   return {platform::temp_dir() / name, true};
 #endif
 }

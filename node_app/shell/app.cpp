@@ -1,3 +1,7 @@
+// run_app with GTK: the main window with the page in a WebKitGTK view, the tray icon, the
+// command bridge. The display is opened and the window built before anything starts; only
+// then the legacy clean-up, the update loop and the tray's start-up thread run. The twin
+// of app_win32.cpp.
 #include "node_app/shell/app.h"
 
 #include <cstdio>
@@ -135,8 +139,6 @@ void send_pending_bus_replies() {
 
 int run_app(const AppHooks& hooks) {
   install_panic_hook();
-  remove_legacy_runtime_tools();
-  if (const std::optional<int> failed = start_update_loop_step(hooks.start_update_loop)) return *failed;
 
   auto* shell = new Shell();
   shell->background = background_flag(platform::command_line_args());
@@ -152,6 +154,8 @@ int run_app(const AppHooks& hooks) {
   shell->config = read_app_context();
   if (shell->config == nullptr) return kStartFailedStatus;
 
+  // The display first: a start that cannot show anything must leave nothing behind (no
+  // update check under way, no check lock).
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
     const std::string detail = display != nullptr && *display != '\0' ? display : "DISPLAY is not set";
@@ -164,6 +168,10 @@ int run_app(const AppHooks& hooks) {
   GtkWidget* view = create_web_view(default_web_view_options(shell->config->identifier),
                                     [shell](const CommandRequest& request) { return answer_request(request, shell->bridge); });
   gtk_container_add(GTK_CONTAINER(shell->window), view);
+
+  // Everything is there: the start-up proper.
+  remove_legacy_runtime_tools();
+  if (const std::optional<int> failed = start_update_loop_step(hooks.start_update_loop)) return *failed;
   // With no tray host the icon is out of reach: closing the window then ends the
   // application instead of hiding it where nothing can bring it back.
   hide_on_close(shell->window, [shell] { return shell->tray_host; }, [] { gtk_main_quit(); });

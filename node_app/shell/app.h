@@ -1,7 +1,10 @@
 // The desktop application: run_app, the bootstrap that the process entry runs when no
 // mode switch is given. It prepares the process, builds the window with the page, the
 // tray and the command bridge, and runs the GTK main loop (app.cpp), or on Windows the
-// message loop of the webview library's WebView2 view (app_win32.cpp).
+// message loop of the webview library's WebView2 view (app_win32.cpp). On both systems
+// what the application needs (the display; on Windows the library, the window, the
+// WebView2 Runtime and the page server) is checked before the legacy clean-up and the
+// update loop start: a start that fails there leaves no update check behind.
 #pragma once
 
 #include <functional>

@@ -175,7 +175,9 @@ TEST(AutostartRegistration, ScheduledTaskFirstRegistryOnlyWhenItFailed) {
     ASSERT_TRUE(tools.task_file) << "the task file exists while schtasks runs";
     EXPECT_EQ(*tools.task_file, task_xml_file_bytes(autostart_task_xml(exe, "PC\\ana").value()));
     EXPECT_FALSE(fs::exists(task_file)) << "and is removed afterwards";
-    if (c.called.size() > 1) EXPECT_EQ(tools.args[1], reg_add_args(launch));
+    if (c.called.size() > 1) {
+      EXPECT_EQ(tools.args[1], reg_add_args(launch));
+    }
     if (c.error) {
       ASSERT_FALSE(st);
       EXPECT_EQ(st.error(), *c.error);

@@ -25,13 +25,11 @@ inline void copy_stand_in_runtime(const fs::path& target) {
            fs::copy_options::recursive | fs::copy_options::overwrite_existing);
 }
 
-// A test whose data directory is <tmp>/appdata/VantorelNode (APPDATA set).
+// A test whose data directory is <tmp>/appdata/VantorelNode (APPDATA set), with HOME and
+// the XDG folders in <tmp> as well (sandbox_user_dirs).
 class DataDirTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    env.set("APPDATA", (tmp.path() / "appdata").string());
-    env.unset("LOCALAPPDATA");
-  }
+  void SetUp() override { vantorel::testing::sandbox_user_dirs(env, tmp.path()); }
   fs::path data_dir() const { return tmp.path() / "appdata" / "VantorelNode"; }
   fs::path runtime_dir() const { return data_dir() / "runtime"; }
 

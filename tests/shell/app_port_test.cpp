@@ -170,6 +170,9 @@ class FakeTrayHost {
 class App : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The test's own steps (the store, the node id) and the program it starts keep their
+    // data in tmp: APPDATA tmp/appdata, HOME and the XDG folders tmp/<name>.
+    vantorel::testing::sandbox_user_dirs(env, tmp.path());
     const fs::path built = fs::path(VANTOREL_BINARY_DIR) / "node_app" / "vantorel-node";
     ASSERT_TRUE(fs::exists(built)) << "build vantorel-node first";
     ASSERT_TRUE(eventually([] { return !service::node_port_ready(); }, 30s)) << "something else listens on port 46101";
@@ -248,10 +251,6 @@ class App : public ::testing::Test {
     request.args = std::move(args);
     request.hidden = false;
     request.err = platform::Stream::append(tmp.path() / "app.stderr.log");
-    for (const char* name : {"APPDATA", "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
-      request.env.emplace_back(name, (tmp.path() / (name[0] == 'A' ? "appdata" : name)).string());
-    }
-    request.env.emplace_back("LOCALAPPDATA", std::nullopt);
     // No tray host runs here: unless a test asks for the grace to end, the program stays.
     request.env.emplace_back(std::string(kNoTrayHostGraceVar), no_host_grace_ms);
     if (!with_display) {
@@ -359,6 +358,7 @@ class App : public ::testing::Test {
   }
 
   service::testing::TempDir tmp;
+  service::testing::EnvGuard env;
   GDBusConnection* bus = nullptr;
   std::optional<platform::Child> app;
   std::string owner;
@@ -549,12 +549,17 @@ TEST_F(App, PageSettingsSurviveQuitAndRestart) {
   }
 }
 
-// A desktop start that cannot open the display is a failure, said and recorded.
-TEST_F(App, NoDisplayEndsWithStatusOne) {
+// A desktop start that cannot open the display is a failure, said and recorded, and it
+// starts nothing: no update check, so no check lock and no "checking" state are left
+// for the next check to trip over.
+TEST_F(App, NoDisplayEndsWithStatusOneHavingStartedNothing) {
   start_app({}, false);
   const std::optional<std::uint32_t> status = app->wait_for(30s);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 1u);
+  EXPECT_FALSE(fs::exists(data_dir() / "update-check.lock"));
+  EXPECT_EQ(read_text(data_dir() / "update-status.json").find("\"checking\""), std::string::npos)
+      << read_text(data_dir() / "update-status.json");
   EXPECT_NE(read_text(tmp.path() / "app.stderr.log").find("vantorel-node: cannot open the display: DISPLAY is not set\n"),
             std::string::npos)
       << read_text(tmp.path() / "app.stderr.log");

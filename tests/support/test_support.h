@@ -1,5 +1,5 @@
 // Shared test support: a temporary directory removed afterwards, environment variables
-// restored afterwards, whole-file text helpers, polling with a time limit, and a guard
+// restored afterwards, the per-user folders pointed into a test's own directory, whole-file text helpers, polling with a time limit, and a guard
 // that stops the process trees a test started even when the test fails.
 #pragma once
 
@@ -56,6 +56,17 @@ class EnvGuard {
   }
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
+
+// Points the per-user folders of this process, and so of every child it starts, into
+// `base`: APPDATA is base/appdata (LOCALAPPDATA unset), HOME and the XDG base folders are
+// base/HOME, base/XDG_CONFIG_HOME and so on. Nothing is created.
+inline void sandbox_user_dirs(EnvGuard& env, const fs::path& base) {
+  env.set("APPDATA", (base / "appdata").string());
+  env.unset("LOCALAPPDATA");
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+    env.set(name, (base / name).string());
+  }
+}
 
 // A new directory under the system's temporary directory (its canonical path), removed
 // with everything in it at the end, also when a test took away its own permissions.

@@ -28,6 +28,8 @@ using vantorel::testing::write_text;
 class ApplyUpdateScript : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The node id of the runtime's launch, and whatever the script starts, stay in tmp.
+    vantorel::testing::sandbox_user_dirs(env, tmp.path() / "user");
     testing::copy_stand_in_runtime(root());
     fs::create_directories(bin());
     fs::copy_file(VANTOREL_UPDATE_DRIVER, bin() / "update-driver");
@@ -109,6 +111,7 @@ class ApplyUpdateScript : public ::testing::Test {
   }
 
   TempDir tmp;
+  vantorel::testing::EnvGuard env;
   ProcessTreeGuard guard;
 };
 

@@ -63,7 +63,9 @@ class HangingDiscoveryFile {
   }
   // Gives the reader `text` and the end of the file.
   void finish_writing(std::string_view text) {
-    if (writer_ >= 0) EXPECT_EQ(::write(writer_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    if (writer_ >= 0) {
+      EXPECT_EQ(::write(writer_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
     close_writer();
   }
 

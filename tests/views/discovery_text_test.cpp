@@ -48,7 +48,9 @@ void expect_same_as_parsed_value(const std::string& text) {
   const auto expected = through_parsed_value(text);
   const auto actual = read_discovery_peers(text, kNow);
   ASSERT_EQ(actual.has_value(), expected.has_value());
-  if (expected) EXPECT_EQ(machines_json(*actual), machines_json(*expected));
+  if (expected) {
+    EXPECT_EQ(machines_json(*actual), machines_json(*expected));
+  }
 }
 
 std::string peers(const std::string& elements) { return R"({"peers":[)" + elements + "]}"; }

@@ -59,7 +59,10 @@ int main() {
     if (args[i] == "--peer-http-port") port = std::atoi(args[i + 1].c_str());
 
   std::string record = "{\"argv\":[";
-  for (std::size_t i = 1; i < args.size(); ++i) record += (i > 1 ? "," : "") + json_string(args[i]);
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (i > 1) record += ',';
+    record += json_string(args[i]);
+  }
   std::wstring cwd(32768, L'\0');
   cwd.resize(GetCurrentDirectoryW(static_cast<DWORD>(cwd.size()), cwd.data()));
   record += "],\"cwd\":" + json_string(platform::from_wide(cwd)) + ",\"env\":" + environment_json() +

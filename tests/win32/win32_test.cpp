@@ -521,7 +521,9 @@ TEST(Autostart, RealSchtasksTakesTheTaskFile) {
     EXPECT_NE(definition.find("<StopIfGoingOnBatteries>false</StopIfGoingOnBatteries>"), std::string::npos);
   }
   service::remove_autostart();
-  if (running_under_wine()) EXPECT_FALSE(fs::exists(stored)) << "the task is deleted with the autostart";
+  if (running_under_wine()) {
+    EXPECT_FALSE(fs::exists(stored)) << "the task is deleted with the autostart";
+  }
 }
 
 TEST(UserAccount, DomainAndUserAsTheSystemNamesThem) {
