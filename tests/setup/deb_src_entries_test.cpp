@@ -1,9 +1,7 @@
 // scripts/deb-src-entries, which gives setup its source-package entries: taken from the
 // machine's own enabled package sources (one-line and deb822 files), with the same URIs,
 // suites, components and keys, and nothing from files or stanzas apt does not use.
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -15,23 +13,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ScriptRun {
-  int status = -1;
-  std::string out;
-};
+using ScriptRun = testing::ShellRun;
 
 ScriptRun entries_for(const fs::path& root) {
   const std::string command = "'" + (fs::path(VANTOREL_SOURCE_DIR) / "scripts" / "deb-src-entries").string() + "' '" +
                               root.string() + "'";
-  ScriptRun r;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return r;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0 && r.out.size() < (1 << 20)) r.out.append(buf, n);
-  const int raw = ::pclose(pipe);
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return r;
+  return testing::run_shell(command);
 }
 
 const fs::path kFixture = fs::path(VANTOREL_SOURCE_DIR) / "tests" / "fixtures" / "apt";

@@ -2,10 +2,9 @@
 // the user's own data directories: every file created, changed or removed there is named;
 // what a node of the user's own writes all the time (its export folder, the growth of its
 // logs) is not.
-#include <sys/wait.h>
+
 #include <unistd.h>
 
-#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -21,10 +20,7 @@ namespace fs = std::filesystem;
 using testing::read_text;
 using testing::write_text;
 
-struct ScriptRun {
-  int status = -1;
-  std::string out;
-};
+using ScriptRun = testing::ShellRun;
 
 // The script with its arguments, for a user whose folders are all under `user`.
 ScriptRun snapshot(const fs::path& user, const std::string& args) {
@@ -33,15 +29,7 @@ ScriptRun snapshot(const fs::path& user, const std::string& args) {
       "' XDG_CONFIG_HOME='" + (user / "config").string() + "' XDG_DATA_HOME='" + (user / "data").string() +
       "' XDG_CACHE_HOME='" + (user / "cache").string() + "' TMPDIR='" + (user / "tmp").string() + "' '" +
       (fs::path(VANTOREL_SOURCE_DIR) / "scripts" / "user-data-snapshot").string() + "' " + args + " 2>&1";
-  ScriptRun r;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return r;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0 && r.out.size() < (1 << 20)) r.out.append(buf, n);
-  const int raw = ::pclose(pipe);
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return r;
+  return testing::run_shell(command);
 }
 
 struct Case {

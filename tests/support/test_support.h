@@ -3,7 +3,10 @@
 // that stops the process trees a test started even when the test fails.
 #pragma once
 
+#include <sys/wait.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -135,5 +138,23 @@ struct ProcessTreeGuard {
     return pid;
   }
 };
+
+// What a shell command printed (its standard output, at most `limit` bytes) and its exit
+// status (-1 when it could not run or did not exit).
+struct ShellRun {
+  int status = -1;
+  std::string out;
+};
+inline ShellRun run_shell(const std::string& command, std::size_t limit = std::size_t{1} << 20) {
+  ShellRun r;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return r;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0 && r.out.size() < limit) r.out.append(buf, n);
+  const int raw = ::pclose(pipe);
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return r;
+}
 
 }  // namespace vantorel::testing

@@ -1,8 +1,6 @@
 // Configuring stops when the page cannot be built: the check of the page's npm packages
 // and of npm, run alone (cmake -P), fails naming the command that installs them.
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -14,24 +12,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Configured {
-  int status = -1;
-  std::string out;
-};
+using Configured = testing::ShellRun;
 
 Configured check(const fs::path& ui_dir, const std::string& npm) {
   const fs::path script = fs::path(VANTOREL_SOURCE_DIR) / "tests" / "fixtures" / "cmake" / "require_page_packages.cmake";
   const std::string command = std::string("'") + CMAKE_PROGRAM + "' -DSOURCE_DIR='" + VANTOREL_SOURCE_DIR +
                               "' -DUI_DIR='" + ui_dir.string() + "' -DNPM='" + npm + "' -P '" + script.string() +
                               "' 2>&1";
-  Configured r;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return r;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0 && r.out.size() < (1 << 20)) r.out.append(buf, n);
-  const int raw = ::pclose(pipe);
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  Configured r = testing::run_shell(command);
   // CMake wraps its messages: one blank for every run of white space.
   std::string flat;
   for (char c : r.out) {
