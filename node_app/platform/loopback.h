@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "node_app/common/result.h"
 
@@ -21,11 +22,17 @@ class TcpSocket {
  public:
   TcpSocket() = default;
   explicit TcpSocket(std::intptr_t handle) : handle_(handle) {}
-  TcpSocket(TcpSocket&& o) noexcept;
-  TcpSocket& operator=(TcpSocket&& o) noexcept;
+  TcpSocket(TcpSocket&& o) noexcept : handle_(std::exchange(o.handle_, kNone)) {}
+  TcpSocket& operator=(TcpSocket&& o) noexcept {
+    if (this != &o) {
+      close();
+      handle_ = std::exchange(o.handle_, kNone);
+    }
+    return *this;
+  }
   TcpSocket(const TcpSocket&) = delete;
   TcpSocket& operator=(const TcpSocket&) = delete;
-  ~TcpSocket();
+  ~TcpSocket() { close(); }
 
   bool valid() const { return handle_ != kNone; }
   std::intptr_t handle() const { return handle_; }

@@ -46,18 +46,6 @@ bool wait_ready(int fd, short events, Clock::time_point deadline) {
 
 }  // namespace
 
-TcpSocket::TcpSocket(TcpSocket&& o) noexcept : handle_(std::exchange(o.handle_, kNone)) {}
-
-TcpSocket& TcpSocket::operator=(TcpSocket&& o) noexcept {
-  if (this != &o) {
-    close();
-    handle_ = std::exchange(o.handle_, kNone);
-  }
-  return *this;
-}
-
-TcpSocket::~TcpSocket() { close(); }
-
 void TcpSocket::close() {
   if (handle_ != kNone) ::close(static_cast<int>(handle_));
   handle_ = kNone;

@@ -58,18 +58,6 @@ bool wait_ready(SOCKET s, bool read, Clock::time_point deadline) {
 
 }  // namespace
 
-TcpSocket::TcpSocket(TcpSocket&& o) noexcept : handle_(std::exchange(o.handle_, kNone)) {}
-
-TcpSocket& TcpSocket::operator=(TcpSocket&& o) noexcept {
-  if (this != &o) {
-    close();
-    handle_ = std::exchange(o.handle_, kNone);
-  }
-  return *this;
-}
-
-TcpSocket::~TcpSocket() { close(); }
-
 void TcpSocket::close() {
   if (handle_ != kNone) closesocket(static_cast<SOCKET>(handle_));
   handle_ = kNone;

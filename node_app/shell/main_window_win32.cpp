@@ -4,6 +4,7 @@
 
 #include "node_app/platform/wide_text.h"
 #include "node_app/shell/bootstrap.h"
+#include "node_app/shell/ui_thread_win32.h"
 
 namespace vantorel::shell::win32 {
 namespace {
@@ -145,14 +146,7 @@ HICON create_icon(const ui::Icon& icon, int size) {
 
 HWND create_main_window(const ui::WindowConfig& config, const ui::Icon& icon, MainWindowCallbacks callbacks) {
   HINSTANCE instance = GetModuleHandleW(nullptr);
-  WNDCLASSEXW window_class{};
-  window_class.cbSize = sizeof window_class;
-  window_class.lpfnWndProc = window_proc;
-  window_class.hInstance = instance;
-  window_class.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-  window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-  window_class.lpszClassName = kClassName;
-  if (RegisterClassExW(&window_class) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return nullptr;
+  if (!register_window_class(kClassName, window_proc, true)) return nullptr;
 
   auto* state = new WindowState{config, std::move(callbacks)};
   const std::wstring title = platform::to_wide(config.title).value_or(L"");

@@ -6,6 +6,7 @@
 #include "node_app/platform/wide_text.h"
 #include "node_app/shell/bootstrap.h"
 #include "node_app/shell/main_window_win32.h"
+#include "node_app/shell/ui_thread_win32.h"
 
 namespace vantorel::shell::win32 {
 namespace {
@@ -44,12 +45,7 @@ std::wstring menu_label(std::string_view utf8) {
 
 bool Tray::build(const ui::Icon& icon, std::string& failure) {
   HINSTANCE instance = GetModuleHandleW(nullptr);
-  WNDCLASSEXW window_class{};
-  window_class.cbSize = sizeof window_class;
-  window_class.lpfnWndProc = tray_proc;
-  window_class.hInstance = instance;
-  window_class.lpszClassName = kClassName;
-  if (RegisterClassExW(&window_class) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+  if (!register_window_class(kClassName, tray_proc)) {
     failure = "tray_window_not_created: " + last_error_text();
     return false;
   }

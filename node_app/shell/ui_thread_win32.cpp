@@ -26,16 +26,24 @@ LRESULT CALLBACK ui_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam
 
 namespace win32 {
 
-bool bind_ui_thread() {
-  if (ui_window.load() != nullptr) return true;
-  HINSTANCE instance = GetModuleHandleW(nullptr);
+bool register_window_class(const wchar_t* name, WNDPROC proc, bool visible) {
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof window_class;
-  window_class.lpfnWndProc = ui_proc;
-  window_class.hInstance = instance;
-  window_class.lpszClassName = kClassName;
-  if (RegisterClassExW(&window_class) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
-  HWND window = CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
+  window_class.lpfnWndProc = proc;
+  window_class.hInstance = GetModuleHandleW(nullptr);
+  window_class.lpszClassName = name;
+  if (visible) {
+    window_class.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+    window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  }
+  return RegisterClassExW(&window_class) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+}
+
+bool bind_ui_thread() {
+  if (ui_window.load() != nullptr) return true;
+  if (!register_window_class(kClassName, ui_proc)) return false;
+  HWND window =
+      CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr), nullptr);
   if (window == nullptr) return false;
   ui_window = window;
   return true;

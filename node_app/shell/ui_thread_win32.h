@@ -12,4 +12,9 @@ namespace vantorel::shell::win32 {
 // before any post_to_ui; false when the window cannot be created.
 bool bind_ui_thread();
 
+// Registers this program's window class `name` with `proc`; a class for a visible
+// window also gets the arrow cursor and the system's window background. True when the
+// class is registered, by this call or an earlier one.
+bool register_window_class(const wchar_t* name, WNDPROC proc, bool visible = false);
+
 }  // namespace vantorel::shell::win32

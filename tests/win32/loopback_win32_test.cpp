@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "node_app/platform/loopback.h"
@@ -91,24 +92,18 @@ TEST(PageServerWin32, ServesTheDecodedPageUnderTheSecret) {
   EXPECT_TRUE(fetch("/index.html").starts_with("HTTP/1.1 404 "));
 }
 
-// A served request must not keep the remembered port from the next run (a server that
-// closed first would leave it in TIME_WAIT, which an exclusive bind does not take).
-TEST(PageServerWin32, TheRememberedPortIsTakenAgainAfterUse) {
-  const fs::path dir = temp_dir() / ("vantorel-page-port-" + std::to_string(GetCurrentProcessId()));
+// Starts the page server in a folder of its own, lets `use` work on it, then checks that
+// the next run's exclusive bind takes the same remembered port.
+void expect_remembered_port_after(const std::string& name,
+                                  const std::function<void(shell::PageServer&)>& use) {
+  const fs::path dir = temp_dir() / (name + "-" + std::to_string(GetCurrentProcessId()));
   fs::create_directories(dir);
   std::uint16_t first = 0;
   {
     Result<shell::PageServer> s = shell::start_page_server_in(dir);
     ASSERT_TRUE(s.ok()) << s.error();
     first = s->port();
-    Result<TcpSocket> c = connect_loopback(first, 10s);
-    ASSERT_TRUE(c.ok());
-    const std::string request = "GET " + s->start_url().substr(s->origin().size()) +
-                                " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(first) + "\r\n\r\n";
-    ASSERT_TRUE(write_all(*c, request, 10s).ok());
-    Result<std::string> head = read_some(*c, 12, 10s);
-    ASSERT_TRUE(head.ok());
-    EXPECT_EQ(*head, "HTTP/1.1 200");
+    use(*s);
   }
   Result<shell::PageServer> again = shell::start_page_server_in(dir);
   ASSERT_TRUE(again.ok()) << again.error();
@@ -118,29 +113,32 @@ TEST(PageServerWin32, TheRememberedPortIsTakenAgainAfterUse) {
   fs::remove_all(dir, ec);
 }
 
+// A served request must not keep the remembered port from the next run (a server that
+// closed first would leave it in TIME_WAIT, which an exclusive bind does not take).
+TEST(PageServerWin32, TheRememberedPortIsTakenAgainAfterUse) {
+  expect_remembered_port_after("vantorel-page-port", [](shell::PageServer& s) {
+    Result<TcpSocket> c = connect_loopback(s.port(), 10s);
+    ASSERT_TRUE(c.ok());
+    const std::string request = "GET " + s.start_url().substr(s.origin().size()) +
+                                " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port()) + "\r\n\r\n";
+    ASSERT_TRUE(write_all(*c, request, 10s).ok());
+    Result<std::string> head = read_some(*c, 12, 10s);
+    ASSERT_TRUE(head.ok());
+    EXPECT_EQ(*head, "HTTP/1.1 200");
+  });
+}
+
 // A connection that the server ends (it sent nothing): the server closed first, yet the
 // exclusive bind of the next run takes the remembered port again. Wine binds a port
 // with such a connection in TIME_WAIT in any case, so here this passes with a graceful
 // close too; the POSIX run of the same server shows that fault (page_server_test).
 TEST(PageServerWin32, TheRememberedPortIsTakenAgainAfterTheServerEndedAConnection) {
-  const fs::path dir = temp_dir() / ("vantorel-page-port-idle-" + std::to_string(GetCurrentProcessId()));
-  fs::create_directories(dir);
-  std::uint16_t first = 0;
-  {
-    Result<shell::PageServer> s = shell::start_page_server_in(dir);
-    ASSERT_TRUE(s.ok()) << s.error();
-    first = s->port();
-    Result<TcpSocket> idle = connect_loopback(first, 10s);
+  expect_remembered_port_after("vantorel-page-port-idle", [](shell::PageServer& s) {
+    Result<TcpSocket> idle = connect_loopback(s.port(), 10s);
     ASSERT_TRUE(idle.ok());
     Result<std::string> end = read_some(*idle, 100, 20s);
     EXPECT_TRUE(end.ok() ? end->empty() : end.error() != "timed_out") << "the server did not end the connection";
-  }
-  Result<shell::PageServer> again = shell::start_page_server_in(dir);
-  ASSERT_TRUE(again.ok()) << again.error();
-  EXPECT_EQ(again->port(), first);
-  again->stop();
-  std::error_code ec;
-  fs::remove_all(dir, ec);
+  });
 }
 
 }  // namespace
