@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <sstream>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -47,6 +48,8 @@ const Api& loaded_api() {
 }
 
 // What the page reported through its `report` command, and on which threads C++ ran.
+// What a test's command function saw. The library's command threads are detached and can
+// still run the function after the test body has returned: each holds its own share.
 struct Reports {
   std::mutex mutex;
   std::condition_variable cv;
@@ -120,18 +123,18 @@ TEST(WebviewAdapter, PageCallsRoundTripAndDispatchRunsOnTheUiThread) {
   View* view = *created;
   const std::thread::id ui_thread = std::this_thread::get_id();
 
-  Reports reports;
-  ASSERT_TRUE(view->bind_commands(test_gate(), [&](const CommandRequest& request) -> Result<std::string> {
+  const auto reports = std::make_shared<Reports>();
+  ASSERT_TRUE(view->bind_commands(test_gate(), [reports](const CommandRequest& request) -> Result<std::string> {
     {
-      std::lock_guard<std::mutex> lock(reports.mutex);
-      reports.command_threads.push_back(std::this_thread::get_id());
-      reports.page_commands.push_back(request.name);
+      std::lock_guard<std::mutex> lock(reports->mutex);
+      reports->command_threads.push_back(std::this_thread::get_id());
+      reports->page_commands.push_back(request.name);
     }
     const nlohmann::json& args = std::get<nlohmann::json>(request.body);
     if (request.name == "echo") return common::json_string(args.value("text", std::string()));
     if (request.name == "fail") return error(std::string("node_not_configured: \"quoted\""));
     if (request.name == "report") {
-      reports.add(args);
+      reports->add(args);
       return std::string("null");
     }
     return error("Command " + request.name + " not found");
@@ -143,7 +146,7 @@ TEST(WebviewAdapter, PageCallsRoundTripAndDispatchRunsOnTheUiThread) {
   std::atomic<bool> dispatched_on_ui{false};
   std::atomic<bool> timed_out{false};
   std::thread driver([&] {
-    if (!reports.wait_for_count(1, 60s)) {
+    if (!reports->wait_for_count(1, 60s)) {
       timed_out = true;
       view->terminate();
       return;
@@ -153,7 +156,7 @@ TEST(WebviewAdapter, PageCallsRoundTripAndDispatchRunsOnTheUiThread) {
       (void)view->eval("window.vantorelInvoke({cmd: 'report', args: {dispatched: true}, secret: '" +
                        std::string(kTestSecret) + "'})");
     });
-    if (!accepted || !reports.wait_for_count(2, 60s)) timed_out = true;
+    if (!accepted || !reports->wait_for_count(2, 60s)) timed_out = true;
     view->terminate();
   });
   view->run();
@@ -161,17 +164,17 @@ TEST(WebviewAdapter, PageCallsRoundTripAndDispatchRunsOnTheUiThread) {
   view->destroy();
 
   ASSERT_FALSE(timed_out) << "the page did not report in time";
-  ASSERT_EQ(reports.values.size(), 2u);
-  const nlohmann::json& first = reports.values[0];
+  ASSERT_EQ(reports->values.size(), 2u);
+  const nlohmann::json& first = reports->values[0];
   EXPECT_EQ(first["got"], "é \"x\"");
   EXPECT_EQ(first["failure"], "node_not_configured: \"quoted\"");
   EXPECT_EQ(first["unknown"], "Command Echo not found");
   EXPECT_EQ(first["refused"], std::string(texts::kBoundCallRefused));
-  EXPECT_EQ(std::count(reports.page_commands.begin(), reports.page_commands.end(), "echo"), 1)
+  EXPECT_EQ(std::count(reports->page_commands.begin(), reports->page_commands.end(), "echo"), 1)
       << "the call without the secret ran its command";
-  EXPECT_EQ(reports.values[1]["dispatched"], true);
+  EXPECT_EQ(reports->values[1]["dispatched"], true);
   EXPECT_TRUE(dispatched_on_ui);
-  for (const std::thread::id& id : reports.command_threads) EXPECT_NE(id, ui_thread) << "a command ran on the UI thread";
+  for (const std::thread::id& id : reports->command_threads) EXPECT_NE(id, ui_thread) << "a command ran on the UI thread";
 }
 
 // The gate of a page server's run, as the Windows shell sets it.
@@ -190,14 +193,14 @@ TEST(WebviewAdapter, EmbeddedPageFromThePageServerHasStorageAndNavigationComesBa
   Result<View*> created = View::create(loaded_api(), false, nullptr);
   ASSERT_TRUE(created) << created.error();
   View* view = *created;
-  Reports reports;
-  ASSERT_TRUE(view->bind_commands(gate_of(*server), [&](const CommandRequest& request) -> Result<std::string> {
+  const auto reports = std::make_shared<Reports>();
+  ASSERT_TRUE(view->bind_commands(gate_of(*server), [reports](const CommandRequest& request) -> Result<std::string> {
     if (request.name == "report") {
-      reports.add(std::get<nlohmann::json>(request.body));
+      reports->add(std::get<nlohmann::json>(request.body));
       return std::string("null");
     }
     // The page's own commands (its bridge takes the bound function here); none is run.
-    reports.add_command(request.name);
+    reports->add_command(request.name);
     return error(std::string("process_state_locked"));
   }));
   ASSERT_TRUE(view->add_init_script(navigation_guard_script(server->origin())));
@@ -218,12 +221,12 @@ TEST(WebviewAdapter, EmbeddedPageFromThePageServerHasStorageAndNavigationComesBa
 
   std::atomic<bool> timed_out{false};
   std::thread driver([&] {
-    if (!reports.wait_for_count(1, 60s) || !reports.wait_for_command("app_defaults", 60s)) {
+    if (!reports->wait_for_count(1, 60s) || !reports->wait_for_command("app_defaults", 60s)) {
       timed_out = true;
     } else {
       // Away to another origin: the guard brings the page back, which reports again.
       view->dispatch([view] { (void)view->navigate("data:text/html;charset=utf-8,<p>elsewhere</p>"); });
-      if (!reports.wait_for_count(2, 60s)) timed_out = true;
+      if (!reports->wait_for_count(2, 60s)) timed_out = true;
     }
     view->terminate();
   });
@@ -232,7 +235,7 @@ TEST(WebviewAdapter, EmbeddedPageFromThePageServerHasStorageAndNavigationComesBa
   view->destroy();
 
   ASSERT_FALSE(timed_out) << "the page did not report, or call app_defaults, in time";
-  for (const nlohmann::json& report : reports.values) {
+  for (const nlohmann::json& report : reports->values) {
     EXPECT_EQ(report["title"], "Vantorel Node");
     EXPECT_EQ(report["app"], true);
     EXPECT_EQ(report["storage"], "kept");
@@ -241,7 +244,7 @@ TEST(WebviewAdapter, EmbeddedPageFromThePageServerHasStorageAndNavigationComesBa
 }
 
 // A site of another origin (its own loopback port): serves `page` at /page and keeps
-// the target of every other request, through which the page reports. Stopped when
+// the target of every other request, through which the page reports-> Stopped when
 // dropped.
 class ForeignSite {
  public:
@@ -357,9 +360,9 @@ TEST(WebviewAdapter, AForeignDocumentsRawCallsRunNoCommand) {
   Result<View*> created = View::create(loaded_api(), false, nullptr);
   ASSERT_TRUE(created) << created.error();
   View* view = *created;
-  Reports journal;  // every command that the command function ran, by name
-  ASSERT_TRUE(view->bind_commands(gate_of(*server), [&](const CommandRequest& request) -> Result<std::string> {
-    journal.add_command(request.name);
+  const auto journal = std::make_shared<Reports>();  // every command that the command function ran, by name
+  ASSERT_TRUE(view->bind_commands(gate_of(*server), [journal](const CommandRequest& request) -> Result<std::string> {
+    journal->add_command(request.name);
     return error(std::string("process_state_locked"));
   }));
   ASSERT_TRUE(view->add_init_script(navigation_guard_script(server->origin())));
@@ -370,10 +373,10 @@ TEST(WebviewAdapter, AForeignDocumentsRawCallsRunNoCommand) {
   std::size_t page_calls_before = 0;
   bool page_called_after = false;
   std::thread driver([&] {
-    if (journal.wait_for_command("app_defaults", 60s)) {
+    if (journal->wait_for_command("app_defaults", 60s)) {
       {
-        std::lock_guard<std::mutex> lock(journal.mutex);
-        page_calls_before = journal.page_commands.size();
+        std::lock_guard<std::mutex> lock(journal->mutex);
+        page_calls_before = journal->page_commands.size();
       }
       // From the page, in place of its own history entry: nothing to go back to, so
       // the guard cannot send the foreign document away (under WebKitGTK its way back
@@ -381,9 +384,9 @@ TEST(WebviewAdapter, AForeignDocumentsRawCallsRunNoCommand) {
       view->dispatch([&] { (void)view->eval("location.replace(" + common::json_string(foreign.url()) + ")"); });
       reports = foreign.wait_for_reports(2, 60s);
       view->dispatch([&] { (void)view->navigate(server->start_url()); });
-      std::unique_lock<std::mutex> lock(journal.mutex);
-      page_called_after = journal.cv.wait_for(lock, 60s, [&] {
-        return std::count(journal.page_commands.begin(), journal.page_commands.end(), "app_defaults") >= 2;
+      std::unique_lock<std::mutex> lock(journal->mutex);
+      page_called_after = journal->cv.wait_for(lock, 60s, [&] {
+        return std::count(journal->page_commands.begin(), journal->page_commands.end(), "app_defaults") >= 2;
       });
     }
     view->terminate();
@@ -405,7 +408,7 @@ TEST(WebviewAdapter, AForeignDocumentsRawCallsRunNoCommand) {
     EXPECT_EQ((*report)["seen"]["webview"], "undefined") << target;
   }
   EXPECT_TRUE(page_called_after) << "the page made no call after";
-  for (const std::string& name : journal.page_commands) {
+  for (const std::string& name : journal->page_commands) {
     EXPECT_NE(name, "start_node");
     EXPECT_NE(name, "stop_node");
   }
