@@ -107,17 +107,10 @@ class IndicatorTray final : public Tray {
     gtk_widget_show_all(menu_);
     if (status_item_ == nullptr) return error("tray_menu_without_status");
 
-    // As app_indicator_new builds it, with the watched class.
-    indicator_ = APP_INDICATOR(g_object_new(watched_indicator_get_type(), "id", std::string(kTrayId).c_str(), "category",
-                                            "ApplicationStatus", "icon-name", png.c_str(), nullptr));
-    if (indicator_ == nullptr) return error("tray_icon_not_created");
-    g_object_set_data_full(G_OBJECT(indicator_), kEmbeddedChangedKey, new std::function<void()>([this] { report(); }),
-                           [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-    app_indicator_set_title(indicator_, std::string(kTrayTitle).c_str());
-    app_indicator_set_menu(indicator_, GTK_MENU(menu_));
-    g_signal_connect(indicator_, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED, G_CALLBACK(on_connection), this);
-    // Hosts hide an indicator whose status is passive.
-    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    png_ = png;
+    if (!make_indicator()) return error("tray_icon_not_created");
+    watch_id_ = g_bus_watch_name(G_BUS_TYPE_SESSION, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared,
+                                 nullptr, this, nullptr);
     return Status::success();
   }
 
@@ -131,6 +124,56 @@ class IndicatorTray final : public Tray {
     auto* tray = static_cast<IndicatorTray*>(self);
     if (id != nullptr && tray->callbacks_.on_item) tray->callbacks_.on_item(id);
   }
+  // As app_indicator_new builds it, with the watched class. An indicator made anew takes
+  // an id of its own ("vantorel-node-1", ...): the one it replaces keeps its objects on
+  // the bus under the first id while the library still holds it.
+  bool make_indicator() {
+    std::string id(kTrayId);
+    if (remakes_ > 0) id += "-" + std::to_string(remakes_);
+    indicator_ = APP_INDICATOR(g_object_new(watched_indicator_get_type(), "id", id.c_str(), "category",
+                                            "ApplicationStatus", "icon-name", png_.c_str(), nullptr));
+    if (indicator_ == nullptr) return false;
+    g_object_set_data_full(G_OBJECT(indicator_), kEmbeddedChangedKey, new std::function<void()>([this] { report(); }),
+                           [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+    app_indicator_set_title(indicator_, std::string(kTrayTitle).c_str());
+    app_indicator_set_menu(indicator_, GTK_MENU(menu_));
+    g_signal_connect(indicator_, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED, G_CALLBACK(on_connection), this);
+    // Hosts hide an indicator whose status is passive.
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    return true;
+  }
+
+  // The indicator asks for its session bus and looks for the StatusNotifier watcher at
+  // once, and does not say in which order these end: when the watcher is seen first, it
+  // builds its proxy on a bus it does not have yet, never registers, and never tries
+  // again while that watcher lives (the icon stays unseen; with no other way in, the
+  // program would end). So whenever a watcher is there, an indicator that has not
+  // registered within kRegistrationWait is made anew, a few times at most.
+  static constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+  static constexpr guint kRegistrationWaitMs = 3000;
+  static constexpr int kMaxIndicatorRemakes = 3;
+
+  static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
+    auto* tray = static_cast<IndicatorTray*>(self);
+    if (tray->registration_check_ == 0) {
+      tray->registration_check_ = g_timeout_add(kRegistrationWaitMs, check_registration, tray);
+    }
+  }
+  static gboolean check_registration(gpointer self) {
+    auto* tray = static_cast<IndicatorTray*>(self);
+    tray->registration_check_ = 0;
+    if (tray->host_connected_ || tray->remakes_ >= kMaxIndicatorRemakes) return G_SOURCE_REMOVE;
+    ++tray->remakes_;
+    g_signal_handlers_disconnect_by_data(tray->indicator_, tray);
+    g_object_set_data(G_OBJECT(tray->indicator_), kEmbeddedChangedKey, nullptr);
+    g_object_unref(tray->indicator_);
+    if (tray->make_indicator()) {
+      tray->registration_check_ = g_timeout_add(kRegistrationWaitMs, check_registration, tray);
+    }
+    tray->report();
+    return G_SOURCE_REMOVE;
+  }
+
   static void on_connection(AppIndicator*, gboolean connected, gpointer self) {
     auto* tray = static_cast<IndicatorTray*>(self);
     tray->host_connected_ = connected;
@@ -144,6 +187,10 @@ class IndicatorTray final : public Tray {
 
   TrayCallbacks callbacks_;
   bool host_connected_ = false;
+  std::filesystem::path png_;
+  guint watch_id_ = 0;
+  guint registration_check_ = 0;
+  int remakes_ = 0;
   GtkWidget* menu_ = nullptr;
   GtkWidget* status_item_ = nullptr;
   AppIndicator* indicator_ = nullptr;
