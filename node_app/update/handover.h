@@ -32,9 +32,15 @@ struct HandoverRequest {
 
 // Both scripts also take an optional -InstallerTimeoutSeconds (1800 when not given; the
 // program never passes it): past it the installer's tree is stopped and waited for (up to
-// 30 s, or the time limit when shorter) before the failure steps; a tree that outlives the
-// stop keeps the install lock. Their log is best effort: the program is started again
-// whatever happens to it.
+// 30 s, or the time limit when shorter) before the failure steps. Once the installer runs,
+// the install lock names it ("pid=" line, see remove_stale_install_lock), dated then; a
+// tree that outlives the stop keeps the lock, naming the survivors and dated again. A
+// repo root holding a line break fails the update before anything is stopped; a runtime
+// is one of the root's when its command line names the root as a whole path. Their log
+// is best effort: the program is started again whatever happens to it. The POSIX twin
+// runs the installer in a session of its own and lives through TERM, HUP and INT (each
+// logged, "signal_ignored <name>"); the PowerShell one takes a declined elevation prompt
+// as a failed update at once and gives every WMI query a time limit.
 std::string_view windows_handover_script();
 std::string_view posix_handover_script();
 

@@ -20,6 +20,8 @@ $ErrorActionPreference = 'Stop'
 $NodeMarker = 'vantorel node start'
 $LastNative = $null
 $KeepInstallLock = $false
+# Every process query of WMI ends within this time; one that does not is a failed query.
+$CimTimeoutSeconds = 30
 
 # The log is best effort: a full disk or a locked file must never keep the program from
 # being started again.
@@ -31,6 +33,29 @@ function Write-UpdateLog([string]$Message) {
 
 function Test-Contains([string]$Text, [string]$Part) {
   return $Text.IndexOf($Part, [System.StringComparison]::OrdinalIgnoreCase) -ge 0
+}
+
+# The command line names the root as a whole path: at its start or after white space or a
+# quote, and followed by a path separator, a quote, white space or its end (so C:\node never
+# matches C:\node-b). Case is ignored, as -match does.
+function Test-NamesRoot([string]$Line, [string]$Root) {
+  if ($Root -eq '') { return $false }
+  $Escaped = $Root -replace '[\\^$.|?*+()\[\]{}#]', '\$0'
+  $After = '($|[\\/\s"''])'
+  if ($Root -match '[\\/]$') { $After = '' }
+  return $Line -match ('(^|[\s"''])' + $Escaped + $After)
+}
+
+# A declined elevation prompt: Win32 error 1223, ERROR_CANCELLED. Start-Process keeps only
+# the system's message of the error, in the user's language: the message of 1223 as this
+# system words it, and its English words.
+$DeclinedTexts = @('The operation was canceled by the user')
+try { $DeclinedTexts += ((New-Object System.ComponentModel.Win32Exception 1223).Message -replace '[.\s]+$', '') } catch { }
+function Test-ElevationDeclined([string]$Message) {
+  foreach ($Text in $DeclinedTexts) {
+    if ($Text -ne '' -and (Test-Contains $Message $Text)) { return $true }
+  }
+  return $false
 }
 
 # One argument as the program quotes its own command lines, so that the Windows argument
@@ -66,7 +91,7 @@ function Stop-Tree([int]$Id) {
 function Get-TreeIds([int]$Id) {
   $Ids = @($Id)
   try {
-    $All = @(Get-CimInstance Win32_Process)
+    $All = @(Get-CimInstance Win32_Process -OperationTimeoutSec $CimTimeoutSeconds)
     $Born = @{}
     foreach ($Process in $All) { $Born[[int]$Process.ProcessId] = $Process.CreationDate }
     for ($i = 0; $i -lt $Ids.Count; $i++) {
@@ -89,6 +114,17 @@ function Wait-TreeGone([int[]]$Ids, [int]$Seconds) {
     if ($Running.Count -eq 0 -or (Get-Date) -ge $Deadline) { return $Running }
     Start-Sleep -Milliseconds 250
   }
+}
+
+# The install lock names the processes of this installation that may still run, and is
+# dated now: the update cycle counts a lock that names a running process as held. It is
+# rewritten in place, never deleted and made again, so that no check can find it missing
+# meanwhile; one that cannot be written stays as it was.
+function Set-InstallLockHolders([int[]]$Ids) {
+  if ($InstallLockPath -eq '') { return }
+  try {
+    Set-Content -LiteralPath $InstallLockPath -Value @($Sha256.ToLowerInvariant(), ('pid=' + ($Ids -join ','))) -Encoding Ascii
+  } catch { }
 }
 
 # The node has been activated. Never throws: a root that cannot be looked at (a drive
@@ -124,16 +160,18 @@ try {
     while ((Get-Process -Id $ParentPid -ErrorAction SilentlyContinue) -and ((Get-Date) -lt $Deadline)) {
       Start-Sleep -Milliseconds 250
     }
+    # A root is one line: one holding a line break could name other folders' runtimes.
+    if ($RepoRoot -match '[\r\n]') { throw 'repo_root_line_break' }
     if ($NodePid -gt 0) {
-      $Node = Get-CimInstance Win32_Process -Filter ('ProcessId = ' + $NodePid)
+      $Node = Get-CimInstance Win32_Process -Filter ('ProcessId = ' + $NodePid) -OperationTimeoutSec $CimTimeoutSeconds
       if ($Node -and $Node.CommandLine -and (Test-Contains $Node.CommandLine $NodeMarker)) {
         Stop-Tree $NodePid
       }
     }
     if ($RepoRoot -ne '') {
-      foreach ($Process in Get-CimInstance Win32_Process) {
+      foreach ($Process in @(Get-CimInstance Win32_Process -OperationTimeoutSec $CimTimeoutSeconds)) {
         $Line = $Process.CommandLine
-        if ($Process.ProcessId -ne $PID -and $Line -and (Test-Contains $Line $NodeMarker) -and (Test-Contains $Line $RepoRoot)) {
+        if ($Process.ProcessId -ne $PID -and $Line -and (Test-Contains $Line $NodeMarker) -and (Test-NamesRoot $Line $RepoRoot)) {
           Stop-Tree $Process.ProcessId
           Write-UpdateLog ('stale_node_runtime_stopped pid={0}' -f $Process.ProcessId)
         }
@@ -154,10 +192,17 @@ try {
         } else {
           $InstallerProcess = Start-Process -FilePath $Installer -ArgumentList '/S' -PassThru
           $null = $InstallerProcess.Handle
+          Set-InstallLockHolders @($InstallerProcess.Id)
           break
         }
       } catch {
         $InstallerProcess = $null
+        # A declined elevation prompt is the user's answer: asked again it would only
+        # come back, up to 30 times.
+        if (Test-ElevationDeclined $_.Exception.Message) {
+          Write-UpdateLog ('installer_elevation_declined error={0}' -f $_.Exception.Message)
+          throw 'installer_elevation_declined'
+        }
         Write-UpdateLog ('installer_launch_retry attempt={0} error={1}' -f $Attempt, $_.Exception.Message)
         if ($Attempt -ge 30) { throw }
         Start-Sleep -Seconds 2
@@ -168,7 +213,7 @@ try {
     if (-not $InstallerProcess.WaitForExit($InstallerTimeoutSeconds * 1000)) {
       # The installer's tree ends before the failure steps, so that no second installation
       # can start over a running one. A tree that outlives the stop (an elevated installer
-      # is out of our reach) keeps the install lock until it turns stale.
+      # is out of our reach) keeps the install lock, which names it and is dated now.
       $Tree = @(Get-TreeIds $InstallerProcess.Id)
       Stop-Tree $InstallerProcess.Id
       try { Stop-Process -Id $InstallerProcess.Id -Force -ErrorAction SilentlyContinue } catch { }
@@ -178,6 +223,7 @@ try {
       $Survivors += @(Wait-TreeGone @($Tree | Where-Object { $_ -ne $InstallerProcess.Id }) $StopSeconds)
       if ($Survivors.Count -gt 0) {
         $KeepInstallLock = $true
+        Set-InstallLockHolders $Survivors
         Write-UpdateLog ('installer_still_running pid={0} install_lock_kept' -f ($Survivors -join ','))
       }
       throw 'installer_timeout'
@@ -236,6 +282,7 @@ case $NodePid in ''|*[!0-9]*) NodePid=0 ;; esac
 case $InstallerTimeoutSeconds in ''|*[!0-9]*) InstallerTimeoutSeconds=1800 ;; esac
 NodeMarker='vantorel node start'
 Me=$(id -u)
+expected=$(printf '%s' "$Sha256" | tr 'A-Z' 'a-z')
 
 # The log is best effort: a full disk or a log that cannot be opened never ends the
 # script, so that the program is always started again.
@@ -244,16 +291,85 @@ log() {
   return 0
 }
 
+# A TERM, HUP or INT (a session that ends, a process group signalled) never ends the
+# script before the program is started again: it is logged and the steps go on, each
+# within its own time limit. Caught, not ignored, so that the programs started here get
+# the default handling back.
+Signalled=
+on_signal() {
+  Signalled=1
+  log "signal_ignored $1"
+}
+trap 'on_signal TERM' TERM
+trap 'on_signal HUP' HUP
+trap 'on_signal INT' INT
+
 contains() {
   printf '%s\n' "$1" | grep -qiF -- "$2"
 }
 
-# Alive and not a zombie.
+# Alive and not a zombie, as the kernel records it: /proc, else a signal test (which
+# also counts a zombie; each wait still ends at its own limit). Asks no other program.
+kernel_alive() {
+  if stat=$(head -c 1024 "/proc/$1/stat" 2>/dev/null) && [ -n "$stat" ]; then
+    case ${stat##*) } in Z*|X*|x*) return 1 ;; esac
+    return 0
+  fi
+  [ -d /proc/self ] && return 1
+  kill -0 "$1" 2>/dev/null
+}
+
+# Alive and not a zombie: as ps says, or as the kernel records it when ps fails.
 alive() {
   [ "$1" -gt 0 ] || return 1
-  state=$(ps -o stat= -p "$1" 2>/dev/null) || return 1
-  case $state in Z*|'') return 1 ;; esac
+  if state=$(ps -o stat= -p "$1" 2>/dev/null); then
+    case $state in Z*|'') return 1 ;; esac
+    return 0
+  fi
+  kernel_alive "$1"
+}
+
+# This user's processes, one "<pid> <command line>" line each: from ps, else from /proc
+# (there a line break inside an argument becomes a blank). Fails when neither answers.
+process_list() {
+  if list=$(ps -u "$Me" -o pid=,args= 2>/dev/null); then
+    printf '%s\n' "$list"
+    return 0
+  fi
+  [ -d /proc/self ] || return 1
+  for dir in /proc/[0-9]*; do
+    [ -O "$dir" ] || continue
+    args=$(head -c 65536 "$dir/cmdline" 2>/dev/null | tr '\000\n\r' '   ')
+    [ -z "$args" ] || printf '%s %s\n' "${dir#/proc/}" "$args"
+  done
   return 0
+}
+
+# The pids of the node runtimes in a process list: the marker anywhere in the command
+# line, and the repo root as a whole path, that is at the start or after white space or
+# a quote, and followed by a path separator, a quote, white space or the end (so /srv/node
+# never matches /srv/node-b). Case is ignored in both. The script's own pid never counts.
+stale_runtimes() {
+  Self=$$ Root=$RepoRoot Marker=$NodeMarker awk '
+    function bound(c) { return c == "" || c == " " || c == "\t" || c == "\"" || c == "\047" }
+    function names_root(line, root,   from, at, end) {
+      for (from = 1; (at = index(substr(line, from), root)) > 0; from = at + 1) {
+        at += from - 1
+        end = substr(line, at + length(root), 1)
+        if (bound(substr(line, at - 1, 1)) && (bound(end) || end == "/" || end == "\\" || root ~ /[\/\\]$/))
+          return 1
+      }
+      return 0
+    }
+    {
+      pid = $1
+      line = $0
+      sub(/^[ \t]*[^ \t]+[ \t]?/, "", line)
+      line = tolower(line)
+      if (pid != ENVIRON["Self"] && line != "" && index(line, tolower(ENVIRON["Marker"])) > 0 &&
+          names_root(line, tolower(ENVIRON["Root"])))
+        print pid
+    }'
 }
 
 # The process and its descendants as they stand now.
@@ -293,8 +409,32 @@ configured() {
   [ -n "$RepoRoot" ] && [ -e "$RepoRoot/.vantorel/node-app/service-config.env" ]
 }
 
-start_detached() {
-  setsid "$@" </dev/null >/dev/null 2>&1 &
+# Starts a program in a session of its own, not waited for. One that cannot be started
+# returns 1 with the reason in $reason, for the caller to log or raise.
+start_program() {
+  if [ ! -e "$1" ]; then
+    reason="No such file or directory"
+  elif [ -d "$1" ]; then
+    reason="Is a directory"
+  elif [ ! -x "$1" ]; then
+    reason="Permission denied"
+  else
+    setsid "$@" </dev/null >/dev/null 2>&1 &
+    return 0
+  fi
+  return 1
+}
+
+# The install lock names the processes of this installation that may still run, and is
+# dated now: the update cycle counts a lock that names a running process as held. Written
+# whole through a rename; one that cannot be written stays as it was.
+mark_install_lock() {
+  [ -n "$InstallLockPath" ] || return 0
+  if ! ( printf '%s\npid=%s\n' "$expected" "$1" >"$InstallLockPath.tmp" &&
+         mv -f -- "$InstallLockPath.tmp" "$InstallLockPath" ) 2>/dev/null; then
+    rm -f -- "$InstallLockPath.tmp" 2>/dev/null
+  fi
+  return 0
 }
 
 # The install lock goes, unless an installer that could not be stopped may still run.
@@ -308,10 +448,13 @@ finish() {
 fail() {
   log "update_failed $1"
   if configured; then
-    start_detached "$Executable" --supervisor --repo-root "$RepoRoot"
-    log "supervisor_recovered_after_update_failure $RepoRoot"
+    if start_program "$Executable" --supervisor --repo-root "$RepoRoot"; then
+      log "supervisor_recovered_after_update_failure $RepoRoot"
+    else
+      log "program_start_failed $reason"
+    fi
   fi
-  start_detached "$Executable"
+  start_program "$Executable" || log "program_start_failed $reason"
   finish 1
 }
 
@@ -320,16 +463,15 @@ while alive "$ParentPid" && [ "$waited" -lt 240 ]; do
   sleep 0.25
   waited=$((waited + 1))
 done
+# A root is one line: one holding a line break could name other folders' runtimes.
+case $RepoRoot in *'
+'*|*"$(printf '\r')"*) fail repo_root_line_break ;; esac
 if [ "$NodePid" -gt 0 ] && contains "$(ps -o args= -p "$NodePid" 2>/dev/null)" "$NodeMarker"; then
   stop_tree "$NodePid"
 fi
 if [ -n "$RepoRoot" ]; then
-  processes=$(ps -u "$Me" -o pid=,args=) || fail "process list failed"
-  stale=$(printf '%s\n' "$processes" | while read -r pid line; do
-    if [ "$pid" != "$$" ] && [ -n "$line" ] && contains "$line" "$NodeMarker" && contains "$line" "$RepoRoot"; then
-      echo "$pid"
-    fi
-  done)
+  processes=$(process_list) || fail "process list failed"
+  stale=$(printf '%s\n' "$processes" | stale_runtimes)
   for pid in $stale; do
     stop_tree "$pid"
     log "stale_node_runtime_stopped pid=$pid"
@@ -340,7 +482,6 @@ name=$(basename -- "$Executable")
 name=${name%.exe}
 pkill -KILL -U "$Me" -x -- "$(printf '%.15s' "$name")" 2>/dev/null
 sleep 1
-expected=$(printf '%s' "$Sha256" | tr 'A-Z' 'a-z')
 started=
 attempt=1
 while [ "$attempt" -le 30 ]; do
@@ -355,7 +496,9 @@ while [ "$attempt" -le 30 ]; do
   elif [ ! -x "$Installer" ]; then
     reason="Permission denied"
   else
-    "$Installer" /S </dev/null >/dev/null 2>&1 &
+    # In a session and process group of its own: an installer that signals its group
+    # (trap 'kill 0' EXIT) reaches only its own processes.
+    setsid -w "$Installer" /S </dev/null >/dev/null 2>&1 &
     started=$!
     break
   fi
@@ -365,19 +508,24 @@ while [ "$attempt" -le 30 ]; do
   attempt=$((attempt + 1))
 done
 [ -n "$started" ] || fail installer_not_started
+mark_install_lock "$started"
+# The installer is this script's child: the kernel says when it ends, whatever ps says,
+# and the wait ends at the time limit in every case.
 waited=0
-while alive "$started"; do
+while kernel_alive "$started"; do
   if [ "$waited" -ge "$InstallerTimeoutSeconds" ]; then
-    # The installer's tree ends before the failure steps, so that no second installation
-    # can start over a running one. A tree that outlives the stop keeps the install lock
-    # until it turns stale.
+    # The installer's tree and process group end before the failure steps, so that no
+    # second installation can start over a running one. A tree that outlives the stop
+    # keeps the install lock, which names it and is dated now.
     tree=$(tree_ids "$started")
     stop_tree "$started"
+    for id in $tree; do kill -KILL "-$id" 2>/dev/null; done
     stop_seconds=$InstallerTimeoutSeconds
     [ "$stop_seconds" -le 30 ] || stop_seconds=30
     survivors=$(still_running "$tree" "$stop_seconds")
     if [ -n "$survivors" ]; then
       KeepInstallLock=1
+      mark_install_lock "$(echo $survivors | tr ' ' ',')"
       log "installer_still_running pid=$(echo $survivors | tr ' ' ',') install_lock_kept"
     else
       wait "$started" 2>/dev/null
@@ -387,15 +535,22 @@ while alive "$started"; do
   sleep 1
   waited=$((waited + 1))
 done
+# Its status; asked once more when a caught signal cut the wait short.
+Signalled=
 wait "$started"
 code=$?
+if [ -n "$Signalled" ] && [ "$code" -gt 128 ]; then
+  wait "$started" 2>/dev/null
+  again=$?
+  [ "$again" -eq 127 ] || code=$again
+fi
 [ "$code" -eq 0 ] || fail "installer_exit_$code"
 log "update_installed $Installer"
 if configured; then
-  start_detached "$Executable" --background
+  start_program "$Executable" --background || fail "$reason"
   log "notification_shell_restarted $RepoRoot"
 else
-  start_detached "$Executable"
+  start_program "$Executable" || fail "$reason"
 fi
 finish 0
 )sh";

@@ -1,9 +1,14 @@
 #include "node_app/update/lock_files.h"
 
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "node_app/common/files.h"
+#include "node_app/common/text.h"
+#include "node_app/platform/platform.h"
 #include "node_app/service/paths.h"
+#include "node_app/update/update_settings.h"
 #include "node_app/update/update_texts.h"
 
 namespace vantorel::update {
@@ -15,18 +20,71 @@ bool is_stale_lock_age(double age_seconds, double stale_seconds) {
   return age_seconds < 0 || age_seconds > stale_seconds;
 }
 
+namespace {
+
+// The process ids of the lock's "pid=" lines; none for a lock that cannot be read.
+std::vector<platform::Pid> named_processes(const fs::path& path) {
+  std::vector<platform::Pid> pids;
+  Result<std::optional<std::string>> text = common::read_file_if_exists(path, kLockFileMaxBytes);
+  if (!text.ok() || !*text) return pids;
+  std::string_view rest = **text;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = common::trim(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (!line.starts_with(texts::kLockHolderPrefix)) continue;
+    std::string_view ids = line.substr(texts::kLockHolderPrefix.size());
+    while (!ids.empty()) {
+      const std::size_t comma = ids.find(',');
+      const std::optional<std::uint64_t> pid = common::parse_unsigned_decimal(ids.substr(0, comma), 0xFFFFFFFFull);
+      if (pid && *pid != 0) pids.push_back(static_cast<platform::Pid>(*pid));
+      ids = comma == std::string_view::npos ? std::string_view() : ids.substr(comma + 1);
+    }
+  }
+  return pids;
+}
+
+double age_seconds(std::chrono::system_clock::time_point now, fs::file_time_type written) {
+  return std::chrono::duration<double>(now - std::chrono::file_clock::to_sys(written)).count();
+}
+
+// Deletes the lock when `stale` says so of its time; its time is read again right before
+// the deletion, so a lock that another process replaced meanwhile stays.
+template <typename Stale>
+void remove_when_stale(const fs::path& path, std::chrono::system_clock::time_point now, Stale stale) {
+  const std::optional<fs::file_time_type> seen = common::file_modified_time(path);
+  if (!seen || !stale(age_seconds(now, *seen))) return;
+  if (common::file_modified_time(path) != seen) return;
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
+
+}  // namespace
+
 void remove_stale_lock(const fs::path& path, double stale_seconds) {
   remove_stale_lock(path, stale_seconds, std::chrono::system_clock::now());
 }
 
 void remove_stale_lock(const fs::path& path, double stale_seconds, std::chrono::system_clock::time_point now) {
-  const std::optional<fs::file_time_type> seen = common::file_modified_time(path);
-  if (!seen) return;
-  const auto age = now - std::chrono::file_clock::to_sys(*seen);
-  if (!is_stale_lock_age(std::chrono::duration<double>(age).count(), stale_seconds)) return;
-  if (common::file_modified_time(path) != seen) return;
-  std::error_code ignored;
-  fs::remove(path, ignored);
+  remove_when_stale(path, now, [&](double age) { return is_stale_lock_age(age, stale_seconds); });
+}
+
+void remove_stale_install_lock(const fs::path& path, double stale_seconds, double running_holder_seconds,
+                               std::chrono::system_clock::time_point now) {
+  remove_when_stale(path, now, [&](double age) {
+    if (!is_stale_lock_age(age, stale_seconds)) return false;
+    if (is_stale_lock_age(age, running_holder_seconds)) return true;
+    for (const platform::Pid pid : named_processes(path)) {
+      if (platform::is_process_alive(pid)) return false;
+    }
+    return true;
+  });
+}
+
+Result<std::optional<HeldLock>> take_install_lock(std::string_view content_id,
+                                                  std::chrono::system_clock::time_point now) {
+  remove_stale_install_lock(install_lock_path(), kInstallLockStaleSeconds, kInstallLockRunningHolderSeconds, now);
+  return take_lock(install_lock_path(), std::string(content_id) + "\n");
 }
 
 Result<std::optional<HeldLock>> take_lock(const fs::path& path, std::string_view contents) {

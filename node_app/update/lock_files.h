@@ -1,6 +1,7 @@
 // The update service's cross-process lock files in the data directory: update-check.lock
-// (stale after 300 s) and update-install.lock (stale after 1800 s), each also stale when
-// dated in the future. Used by check_for_updates and the update cycle.
+// (stale after 300 s) and update-install.lock (stale after 1800 s, unless it names a
+// process that still runs), each also stale when dated in the future. Used by
+// check_for_updates and the update cycle.
 #pragma once
 
 #include <chrono>
@@ -32,6 +33,18 @@ bool is_stale_lock_age(double age_seconds, double stale_seconds);
 // so a lock that another process replaced meanwhile stays. Failures are ignored.
 void remove_stale_lock(const fs::path& path, double stale_seconds);
 void remove_stale_lock(const fs::path& path, double stale_seconds, std::chrono::system_clock::time_point now);
+
+// The install lock: stale as above, except that while one of the processes its "pid="
+// line names still runs (the hand-over script names its installer there, and an installer
+// that outlived its stop) it holds up to `running_holder_seconds` of age. The line is
+// "pid=" and decimal ids separated by commas, after the content id's line.
+void remove_stale_install_lock(const fs::path& path, double stale_seconds, double running_holder_seconds,
+                               std::chrono::system_clock::time_point now);
+
+// The update cycle's install lock step: a stale install lock is removed (with the limits
+// of update_settings.h), then the lock is created holding the content id and LF.
+Result<std::optional<HeldLock>> take_install_lock(std::string_view content_id,
+                                                  std::chrono::system_clock::time_point now);
 
 // Creates the lock exclusively with the contents. None: it exists already (held
 // elsewhere). An error text when it cannot be created or written (a lock that was

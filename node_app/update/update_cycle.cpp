@@ -246,8 +246,7 @@ Status run_update_cycle(UpdateStatus& status, bool automatic, const HeldLock& ch
   }
 
   if (Status dir = service::ensure_app_data_dir(); !dir) return dir;
-  remove_stale_lock(install_lock_path(), kInstallLockStaleSeconds);
-  Result<std::optional<HeldLock>> install_lock = take_lock(install_lock_path(), release.content_id + "\n");
+  Result<std::optional<HeldLock>> install_lock = take_install_lock(release.content_id, std::chrono::system_clock::now());
   if (!install_lock) return error(install_lock.error());
   if (!*install_lock) {
     status.state = std::string(texts::kStateInstalling);

@@ -61,6 +61,13 @@ inline constexpr std::uint64_t kHandoverRecordMaxBytes = 4 * 1024;
 // Lock ages past which a lock is stale (a lock dated in the future is stale too).
 inline constexpr double kCheckLockStaleSeconds = 300;
 inline constexpr double kInstallLockStaleSeconds = 1800;
+// An install lock that names a process that still runs (an installer the hand-over script
+// started, or one that outlived its stop) holds up to this age, a day: long past any
+// installation, and short enough that a number used again by another process cannot hold
+// updates back for long. The script dates the lock when it names the processes.
+inline constexpr double kInstallLockRunningHolderSeconds = 86400;
+// A lock file is a line or two; a larger one is not read for the processes it names.
+inline constexpr std::uint64_t kLockFileMaxBytes = 4 * 1024;
 
 // Intervals between checks: the default, the shortest pause, and the longest pause a
 // manifest can ask for (a larger value would switch updates off).

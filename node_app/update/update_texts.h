@@ -26,6 +26,9 @@ inline constexpr std::string_view kInstallLogName = "update-install.log";
 inline constexpr std::string_view kHandoverRecordName = "update-handover.txt";
 inline constexpr std::string_view kWindowsScriptName = "apply-update.ps1";
 inline constexpr std::string_view kPosixScriptName = "apply-update.sh";
+// The install lock's line naming the processes of an installation that may still run:
+// "pid=" and decimal ids separated by commas (written by the hand-over scripts).
+inline constexpr std::string_view kLockHolderPrefix = "pid=";
 
 // Manifest and release selection.
 inline constexpr std::string_view kChannelMissingOrUntrusted = "update_channel_missing_or_untrusted:{}";

@@ -1,7 +1,10 @@
 // The POSIX hand-over script run for real: a parent that ends, the stand-in runtime as
 // the node, the stand-in installer, and the test driver as the program it starts again.
 // It stops this user's processes named like the program, so it runs isolated.
+#include <signal.h>
 #include <sys/stat.h>
+
+#include <algorithm>
 
 #include <sstream>
 #include <thread>
@@ -48,11 +51,37 @@ class ApplyUpdateScript : public ::testing::Test {
   fs::path driver_record() const { return tmp.path() / "driver.record"; }
   fs::path installer_log() const { return installer().parent_path() / "stand-in.installer.log"; }
   std::string digest() const { return testing::sha256_hex(read_text(installer())); }
+  std::string digest_lower() const { return common::to_lower_ascii(digest()); }
   void configure() { write_text(root() / ".vantorel" / "node-app" / "service-config.env", "node_id=node-x\n"); }
   void set_installer_exit(int code) { write_text(installer().parent_path() / "stand-in.installer-exit", std::to_string(code)); }
   void set_installer_executable(bool executable) {
     const fs::perms exec = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
     fs::permissions(installer(), exec, executable ? fs::perm_options::add : fs::perm_options::remove);
+  }
+
+  // A directory holding only a `ps` made of this body, for start_script's `path_first`.
+  fs::path fake_ps(const std::string& body) const {
+    const fs::path dir = tmp.path() / "fake-bin";
+    fs::create_directories(dir);
+    write_text(dir / "ps", "#!/bin/sh\n" + body);
+    fs::permissions(dir / "ps", fs::perms::owner_all);
+    return dir;
+  }
+
+  // An installer that writes its pid to `pids` and then runs `rest`.
+  fs::path write_installer(const std::string& rest) {
+    const fs::path pids = tmp.path() / "installer.pids";
+    write_text(installer(), "#!/bin/sh\necho $$ > '" + pids.string() + "'\n" + rest);
+    set_installer_executable(true);
+    return pids;
+  }
+
+  platform::Pid installer_pid(const fs::path& pids) {
+    std::istringstream ids(read_text(pids));
+    platform::Pid pid = 0;
+    ids >> pid;
+    if (pid != 0) guard.add(pid);
+    return pid;
   }
 
   HandoverRequest request(platform::Pid parent, platform::Pid node, bool with_root) const {
@@ -254,16 +283,15 @@ TEST_F(ApplyUpdateScript, AnInstallerThatOutlivesItsStopKeepsTheInstallLockAndTh
   set_installer_executable(true);
   // A process that no stop reaches (an elevated installer on Windows) cannot be made
   // here: the script's ps goes on showing the installer as running after it was killed.
-  const fs::path fake_bin = tmp.path() / "fake-bin";
-  fs::create_directories(fake_bin);
   const std::string real_ps = fs::exists("/usr/bin/ps") ? "/usr/bin/ps" : "/bin/ps";
-  write_text(fake_bin / "ps", "#!/bin/sh\nimmortal=$(cat '" + pids.string() +
-                                  "' 2>/dev/null)\n"
-                                  "if [ -n \"$immortal\" ]; then\n"
-                                  "  case \" $* \" in *\" -p $immortal \"*) echo S; exit 0 ;; esac\n"
-                                  "fi\n"
-                                  "exec " + real_ps + " \"$@\"\n");
-  fs::permissions(fake_bin / "ps", fs::perms::owner_all);
+  const fs::path fake_bin = fake_ps("immortal=$(cat '" + pids.string() +
+                                    "' 2>/dev/null)\n"
+                                    "if [ -n \"$immortal\" ]; then\n"
+                                    "  case \" $* \" in *\" -p $immortal \"*) echo S; exit 0 ;; esac\n"
+                                    "fi\n"
+                                    "exec " + real_ps + " \"$@\"\n");
+  // The lock dates from the download, long before: kept, it is dated again.
+  fs::last_write_time(lock(), fs::file_time_type::clock::now() - 2h);
   // The program started again says whether the lock was there and the reason logged.
   const fs::path probe = bin() / "restart-probe";
   write_text(probe, "#!/bin/sh\nstate=unlocked\n[ -e '" + lock().string() + "' ] && state=locked\n"
@@ -288,7 +316,201 @@ TEST_F(ApplyUpdateScript, AnInstallerThatOutlivesItsStopKeepsTheInstallLockAndTh
                               "supervisor_recovered_after_update_failure " + root().string()}));
   EXPECT_TRUE(driver_recorded("started --supervisor --repo-root " + root().string() + " locked logged"));
   EXPECT_TRUE(driver_recorded("started locked logged"));
-  EXPECT_TRUE(fs::exists(lock()));
+  ASSERT_TRUE(fs::exists(lock()));
+  // It names the surviving installer and is dated at the keep, so the cycle's lock step
+  // leaves it to the installer while that runs (lock_files_test runs that step).
+  EXPECT_EQ(read_text(lock()), digest_lower() + "\npid=" + std::to_string(installer_pid) + "\n");
+  EXPECT_LT(fs::file_time_type::clock::now() - fs::last_write_time(lock()), 10min);
+}
+
+// An installer that cleans up with `trap 'kill 0' EXIT` signals its whole process group;
+// in a session of its own it reaches only itself. Ended by its own TERM it reports 143, a
+// failed installation; one that ignores TERM ends with 0. Either way the script goes on.
+TEST_F(ApplyUpdateScript, AnInstallerThatSignalsItsProcessGroupCannotEndTheScript) {
+  configure();
+  const std::string supervisor = "supervisor_recovered_after_update_failure " + root().string();
+  struct Row {
+    const char* installer;
+    std::uint32_t status;
+    std::vector<std::string> events;
+    const char* started;
+  };
+  const Row rows[] = {
+      {"trap 'kill 0' EXIT\nexit 0\n", 1, {"update_failed installer_exit_143", supervisor}, "started"},
+      {"trap '' TERM\ntrap 'kill 0' EXIT\nexit 0\n", 0,
+       {"update_installed " + installer().string(), "notification_shell_restarted " + root().string()},
+       "started --background"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.installer);
+    fs::remove(log());
+    fs::remove(driver_record());
+    write_text(lock(), "content\n");
+    const fs::path pids = write_installer(row.installer);
+    std::optional<platform::Child> run = start_script(request(0, 0, true));
+    ASSERT_TRUE(run);
+    const std::optional<std::uint32_t> status = run->wait_for(30s);
+    installer_pid(pids);
+    ASSERT_TRUE(status) << read_text(log());
+    EXPECT_EQ(*status, row.status) << read_text(tmp.path() / "script.err");
+    EXPECT_EQ(log_events(), row.events);
+    EXPECT_TRUE(driver_recorded(row.started));
+    EXPECT_FALSE(fs::exists(lock()));
+  }
+}
+
+// TERM, HUP and INT while the installer runs: each is logged, the installation goes on,
+// the program starts again and the lock goes.
+TEST_F(ApplyUpdateScript, SignalsToTheScriptAreLoggedAndTheStepsGoOn) {
+  configure();
+  const fs::path go = tmp.path() / "installer.go";
+  const fs::path pids =
+      write_installer("i=0\nwhile [ ! -e '" + go.string() + "' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done\n");
+  std::optional<platform::Child> run = start_script(request(0, 0, true));
+  ASSERT_TRUE(run);
+  ASSERT_TRUE(eventually([&] { return installer_pid(pids) != 0; }, 20s)) << read_text(log());
+  // While it runs, the lock names the installer.
+  const std::string named = digest_lower() + "\npid=" + std::to_string(installer_pid(pids)) + "\n";
+  EXPECT_TRUE(eventually([&] { return read_text(lock()) == named; }, 10s)) << read_text(lock());
+  for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    ASSERT_EQ(::kill(static_cast<pid_t>(run->pid()), signal), 0);
+    const std::string name = signal == SIGTERM ? "TERM" : signal == SIGHUP ? "HUP" : "INT";
+    EXPECT_TRUE(eventually([&] { return read_text(log()).find("signal_ignored " + name) != std::string::npos; }, 10s))
+        << name << "\n" << read_text(log());
+  }
+  write_text(go, "");
+  const std::optional<std::uint32_t> status = run->wait_for(30s);
+  ASSERT_TRUE(status) << read_text(log());
+  EXPECT_EQ(*status, 0u) << read_text(tmp.path() / "script.err");
+  EXPECT_EQ(log_events(), (std::vector<std::string>{"signal_ignored TERM", "signal_ignored HUP", "signal_ignored INT",
+                                                    "update_installed " + installer().string(),
+                                                    "notification_shell_restarted " + root().string()}));
+  EXPECT_TRUE(driver_recorded("started --background"));
+  EXPECT_FALSE(fs::exists(lock()));
+}
+
+// A ps that fails: the installer's wait still ends at the time limit, its tree is
+// stopped, and with a repo root the runtimes are found through /proc instead.
+TEST_F(ApplyUpdateScript, AFailingPsKeepsTheTimeLimitAndTheUpdate) {
+  configure();
+  const fs::path broken_ps = fake_ps("echo 'ps: broken' >&2\nexit 1\n");
+  const platform::Pid stale = testing::start_process(
+      "/usr/bin/python3", {"-c", "import time; time.sleep(60)", "vantorel node start", root().string() + "/Network/vantorel"},
+      guard);
+  for (const bool with_root : {false, true}) {
+    SCOPED_TRACE(with_root ? "with a repo root" : "without a repo root");
+    fs::remove(log());
+    fs::remove(driver_record());
+    write_text(lock(), "content\n");
+    const fs::path pids = write_installer("sleep 300 &\necho $! >> '" + (tmp.path() / "installer.pids").string() +
+                                          "'\nwait\n");
+    std::optional<platform::Child> run = start_script(request(0, 0, with_root), {"-InstallerTimeoutSeconds", "2"}, broken_ps);
+    ASSERT_TRUE(run);
+    const std::optional<std::uint32_t> status = run->wait_for(60s);
+    std::istringstream ids(read_text(pids));
+    platform::Pid installer = 0, child = 0;
+    ids >> installer >> child;
+    guard.add(installer);
+    guard.add(child);
+    ASSERT_TRUE(status) << "the wait outlived the time limit\n" << read_text(log());
+    EXPECT_EQ(*status, 1u) << read_text(tmp.path() / "script.err");
+    std::vector<std::string> expected;
+    if (with_root) expected.push_back("stale_node_runtime_stopped pid=" + std::to_string(stale));
+    expected.push_back("update_failed installer_timeout");
+    if (with_root) expected.push_back("supervisor_recovered_after_update_failure " + root().string());
+    EXPECT_EQ(log_events(), expected);
+    ASSERT_NE(child, 0u);
+    EXPECT_TRUE(eventually([&] { return !platform::is_process_alive(installer) && !platform::is_process_alive(child); }, 5s));
+    EXPECT_EQ(platform::is_process_alive(stale), !with_root);
+    EXPECT_TRUE(driver_recorded("started"));
+    EXPECT_FALSE(fs::exists(lock()));
+  }
+}
+
+// The repo root is a whole path of the command line: a root that another one starts or
+// ends with is a different root; a root holding a line break is refused.
+TEST_F(ApplyUpdateScript, OnlyRuntimesOfTheRepoRootItselfAreStopped) {
+  const std::string r = root().string();
+  struct Runtime {
+    std::vector<std::string> args;
+    bool stopped;
+  };
+  const Runtime runtimes[] = {
+      {{"vantorel node start", r + "/Network/vantorel"}, true},
+      {{"vantorel node start", "--dir=\"" + r + "\""}, true},
+      {{"vantorel node start", "--in", r}, true},
+      {{"vantorel node start", r + "-b/Network/vantorel"}, false},
+      {{"vantorel node start", r + "b"}, false},
+      {{"vantorel node start", "/elsewhere" + r + "/Network/vantorel"}, false},
+      {{"python", r + "/Network/vantorel"}, false},
+  };
+  std::vector<platform::Pid> pids;
+  for (const Runtime& runtime : runtimes) {
+    std::vector<std::string> args = {"-c", "import time; time.sleep(60)"};
+    args.insert(args.end(), runtime.args.begin(), runtime.args.end());
+    pids.push_back(testing::start_process("/usr/bin/python3", args, guard));
+  }
+  std::optional<platform::Child> run = start_script(request(0, 0, true));
+  ASSERT_TRUE(run);
+  const std::optional<std::uint32_t> status = run->wait_for(30s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 0u) << read_text(tmp.path() / "script.err");
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < pids.size(); ++i) {
+    if (runtimes[i].stopped) expected.push_back("stale_node_runtime_stopped pid=" + std::to_string(pids[i]));
+  }
+  expected.push_back("update_installed " + installer().string());
+  // The stops come in the process list's order.
+  std::vector<std::string> events = log_events();
+  ASSERT_FALSE(events.empty());
+  std::sort(events.begin(), events.end() - 1);
+  std::sort(expected.begin(), expected.end() - 1);
+  EXPECT_EQ(events, expected);
+  for (std::size_t i = 0; i < pids.size(); ++i) {
+    EXPECT_EQ(eventually([&] { return !platform::is_process_alive(pids[i]); }, 2s), runtimes[i].stopped)
+        << runtimes[i].args.back();
+  }
+}
+
+TEST_F(ApplyUpdateScript, ARepoRootHoldingALineBreakIsRefused) {
+  const std::string other = (tmp.path() / "other-node").string();
+  const platform::Pid runtime = testing::start_process(
+      "/usr/bin/python3", {"-c", "import time; time.sleep(60)", "vantorel node start", other + "/Network/vantorel"}, guard);
+  for (const std::string& line_break : {std::string("\n"), std::string("\r")}) {
+    fs::remove(log());
+    fs::remove(driver_record());
+    write_text(lock(), "content\n");
+    HandoverRequest r = request(0, 0, true);
+    r.repo_root = root().string() + line_break + other;
+    std::optional<platform::Child> run = start_script(r);
+    ASSERT_TRUE(run);
+    const std::optional<std::uint32_t> status = run->wait_for(30s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 1u);
+    EXPECT_EQ(log_events(), (std::vector<std::string>{"update_failed repo_root_line_break"}));
+    EXPECT_FALSE(fs::exists(installer_log())) << "installed with a refused root";
+    EXPECT_TRUE(platform::is_process_alive(runtime));
+    EXPECT_TRUE(driver_recorded("started"));
+    EXPECT_FALSE(fs::exists(lock()));
+  }
+}
+
+// A program that cannot be started again is logged, as the Windows script does, and the
+// next start is still tried.
+TEST_F(ApplyUpdateScript, AProgramThatCannotStartIsLogged) {
+  configure();
+  set_installer_exit(2);
+  HandoverRequest r = request(0, 0, true);
+  r.executable = bin() / "missing-program";
+  std::optional<platform::Child> run = start_script(r);
+  ASSERT_TRUE(run);
+  const std::optional<std::uint32_t> status = run->wait_for(30s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 1u);
+  EXPECT_EQ(log_events(), (std::vector<std::string>{"update_failed installer_exit_2",
+                                                    "program_start_failed No such file or directory",
+                                                    "program_start_failed No such file or directory"}));
+  EXPECT_FALSE(fs::exists(lock()));
 }
 
 TEST_F(ApplyUpdateScript, TheDigestIsCheckedBeforeEachStart) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "node_app/platform/command_line.h"
+#include "node_app/update/update_texts.h"
 #include "tests/service/data_dir_fixture.h"
 
 namespace vantorel::update {
@@ -24,6 +25,7 @@ TEST(HandoverScript, WindowsScriptIsTheConstantAsciiText) {
                              "notification_shell_restarted ", "update_failed ",
                              "supervisor_recovered_after_update_failure ", "installer_not_started",
                              "installer_exit_", "installer_sha256_mismatch", "installer_timeout",
+                             "program_start_failed ", "repo_root_line_break", "installer_still_running pid=",
                              "vantorel node start", "--background", "--supervisor", "--repo-root"})
       EXPECT_NE(text.find(line), std::string_view::npos) << line;
   }
@@ -70,6 +72,101 @@ TEST(HandoverScript, BothScriptsStopATimedOutInstallerAndHashBeforeEachStart) {
   EXPECT_EQ(ps.find("& ", call + 1), std::string_view::npos);
   EXPECT_LT(ps.rfind("$ErrorActionPreference = 'Continue'", call), call);
   EXPECT_EQ(ps.find("taskkill.exe /PID"), std::string_view::npos);
+}
+
+// The Windows script's own checks, as far as its text shows them: every WMI query has a
+// time limit (and a failed one fails the update, as the main block's errors do), a
+// declined elevation fails the update at once instead of prompting again, the lock names
+// the installer once it runs and the survivors when kept, and a root with a line break
+// is refused before anything is stopped.
+TEST(HandoverScript, PowerShellBoundsItsQueriesAndTakesADeclinedElevationAsTheAnswer) {
+  const std::string_view ps = windows_handover_script();
+  std::size_t queries = 0;
+  for (std::size_t at = ps.find("Get-CimInstance"); at != std::string_view::npos; at = ps.find("Get-CimInstance", at + 1)) {
+    const std::string_view line = ps.substr(at, ps.find('\n', at) - at);
+    EXPECT_NE(line.find("-OperationTimeoutSec $CimTimeoutSeconds"), std::string_view::npos) << line;
+    ++queries;
+  }
+  EXPECT_EQ(queries, 3u);
+  EXPECT_NE(ps.find("$CimTimeoutSeconds = 30\n"), std::string_view::npos);
+
+  const std::size_t start = ps.find("Start-Process -FilePath $Installer");
+  const std::size_t declined = ps.find("if (Test-ElevationDeclined $_.Exception.Message) {", start);
+  const std::size_t retry = ps.find("installer_launch_retry attempt=", start);
+  ASSERT_NE(declined, std::string_view::npos);
+  EXPECT_LT(declined, retry) << "declined before any retry";
+  EXPECT_LT(ps.find("Write-UpdateLog ('installer_elevation_declined error={0}'", declined),
+            ps.find("throw 'installer_elevation_declined'", declined));
+  EXPECT_LT(ps.find("throw 'installer_elevation_declined'", declined), retry);
+  EXPECT_NE(ps.find("$DeclinedTexts = @('The operation was canceled by the user')"), std::string_view::npos);
+  EXPECT_NE(ps.find("System.ComponentModel.Win32Exception 1223"), std::string_view::npos);
+
+  const std::string holders = "('" + std::string(texts::kLockHolderPrefix) + "' + ($Ids -join ','))";
+  EXPECT_NE(ps.find(holders), std::string_view::npos) << holders;
+  EXPECT_LT(start, ps.find("Set-InstallLockHolders @($InstallerProcess.Id)", start));
+  const std::size_t keep = ps.find("$KeepInstallLock = $true");
+  EXPECT_LT(keep, ps.find("Set-InstallLockHolders $Survivors", keep));
+  EXPECT_LT(ps.find("Set-InstallLockHolders $Survivors"), ps.find("installer_still_running pid="));
+
+  const std::size_t refused = ps.find("if ($RepoRoot -match '[\\r\\n]') { throw 'repo_root_line_break' }");
+  ASSERT_NE(refused, std::string_view::npos);
+  EXPECT_LT(refused, ps.find("Stop-Tree $NodePid"));
+  EXPECT_LT(refused, ps.find("Test-NamesRoot $Line $RepoRoot"));
+  EXPECT_EQ(ps.find("Test-Contains $Line $RepoRoot"), std::string_view::npos) << "no root matched as any substring";
+
+  // The POSIX twin: the same lock line, the same refusal, and the installer in a session
+  // of its own.
+  const std::string_view sh = posix_handover_script();
+  EXPECT_NE(sh.find("printf '%s\\n" + std::string(texts::kLockHolderPrefix) + "%s\\n'"), std::string_view::npos);
+  EXPECT_LT(sh.find("fail repo_root_line_break"), sh.find("processes=$(process_list)"));
+  EXPECT_NE(sh.find("setsid -w \"$Installer\" /S"), std::string_view::npos);
+}
+
+// The PowerShell root match, its patterns taken from the script and run here (.NET and
+// ECMAScript regular expressions agree on these): a whole path, never a substring.
+TEST(HandoverScript, PowerShellMatchesTheRepoRootAsAWholePath) {
+  const std::string ps(windows_handover_script());
+  auto unquote = [](std::string text) {  // '' is one quote in a single-quoted PowerShell string
+    for (std::size_t at = text.find("''"); at != std::string::npos; at = text.find("''", at + 1)) text.erase(at, 1);
+    return text;
+  };
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(ps, m, std::regex(R"(\$Escaped = \$Root -replace '([^']*)', '([^']*)')")));
+  const std::string escape = m[1].str();
+  std::string escape_with = m[2].str();
+  escape_with.replace(escape_with.find("$0"), 2, "$&");
+  ASSERT_TRUE(std::regex_search(ps, m, std::regex(R"(\$After = '((?:[^']|'')*)'\n)")));
+  const std::string after = unquote(m[1].str());
+  ASSERT_TRUE(std::regex_search(ps, m, std::regex(R"(if \(\$Root -match '([^']*)'\) \{ \$After = '' \})")));
+  const std::string separator_end = m[1].str();
+  ASSERT_TRUE(std::regex_search(ps, m, std::regex(R"(return \$Line -match \('((?:[^']|'')*)' \+ \$Escaped \+ \$After\))")));
+  const std::string before = unquote(m[1].str());
+  auto names_root = [&](const std::string& line, const std::string& root) {
+    const std::string escaped = std::regex_replace(root, std::regex(escape), escape_with);
+    const std::string tail = std::regex_search(root, std::regex(separator_end)) ? "" : after;
+    return std::regex_search(line, std::regex(before + escaped + tail, std::regex::icase));
+  };
+  struct Row {
+    std::string line, root;
+    bool names;
+  };
+  const Row rows[] = {
+      {R"("C:\py\python.exe" "C:\srv\node\Network\vantorel" node start)", R"(C:\srv\node)", true},
+      {R"("C:\py\python.exe" "C:\srv\node-b\Network\vantorel" node start)", R"(C:\srv\node)", false},
+      {R"(C:\py\python.exe C:\SRV\NODE\Network\vantorel node start)", R"(c:\srv\node)", true},
+      {R"(python C:\srv\nodeb node start)", R"(C:\srv\node)", false},
+      {R"(python D:\x\C:\srv\node\Network node start)", R"(C:\srv\node)", false},
+      {R"(python --in C:\srv\node)", R"(C:\srv\node)", true},
+      {R"(python 'C:\srv\node' node start)", R"(C:\srv\node)", true},
+      {R"(python D:\Network\vantorel node start)", R"(D:\)", true},
+      {R"(python "C:\a+b (x)\[1]\Network\vantorel" node start)", R"(C:\a+b (x)\[1])", true},
+      {R"(python "C:\aab (x)\[1]\Network\vantorel" node start)", R"(C:\a+b (x)\[1])", false},
+      {R"(python C:\a.b\Network)", R"(C:\a.b)", true},
+      {R"(python C:\axb\Network)", R"(C:\a.b)", false},
+      {"python /srv/node/Network/vantorel node start", "/srv/node", true},
+      {"python /srv/node-b/Network/vantorel node start", "/srv/node", false},
+  };
+  for (const Row& r : rows) EXPECT_EQ(names_root(r.line, r.root), r.names) << r.root << " in " << r.line;
 }
 
 // The PowerShell script quotes the supervisor's repo root itself (Start-Process passes

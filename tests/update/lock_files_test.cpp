@@ -59,6 +59,45 @@ TEST_F(LockFiles, AgesKeepTheirFractionOfASecond) {
   }
 }
 
+// The lock the hand-over script leaves for an installer that may still run: the cycle's
+// own lock step does not take it while a process it names runs, up to a day of age.
+TEST_F(LockFiles, AnInstallLockNamingARunningProcessHoldsPastTheUsualLimit) {
+  const std::string running = std::to_string(platform::current_pid());
+  platform::SpawnRequest quick;
+  quick.program = "/bin/true";
+  Result<platform::Child> ended = platform::spawn(quick);
+  ASSERT_TRUE(ended.ok()) << ended.error();
+  const std::string gone = std::to_string(ended->pid());
+  ASSERT_TRUE(ended->wait_for(10s));
+  const std::string id(64, 'a');
+  struct Row {
+    std::string text;
+    std::chrono::seconds age;  // negative: dated in the future
+    bool held;
+  };
+  const Row rows[] = {
+      {id + "\npid=" + running + "\n", 1801s, true},
+      {id + "\r\npid=" + running + "\r\n", 7200s, true},  // as PowerShell writes it
+      {id + "\npid=" + gone + "," + running + "\n", 86400s, true},
+      {id + "\npid=" + running + "\n", 86401s, false},
+      {id + "\npid=" + gone + "\n", 1801s, false},
+      {id + "\npid=" + running + "\n", -1s, false},
+      {id + "\n", 1800s, true},
+      {id + "\n", 1801s, false},
+      {id + "\nnot-a-pid=" + running + "\n", 1801s, false},
+      {id + "\npid=" + running + "x\n", 1801s, false},
+  };
+  for (const Row& r : rows) {
+    write_text(install_lock_path(), r.text);
+    const fs::file_time_type written = fs::last_write_time(install_lock_path());
+    Result<std::optional<HeldLock>> taken = take_install_lock(id, std::chrono::file_clock::to_sys(written) + r.age);
+    ASSERT_TRUE(taken.ok()) << taken.error();
+    EXPECT_EQ(!*taken, r.held) << r.text << " aged " << r.age.count() << " s";
+    EXPECT_EQ(read_text(install_lock_path()), r.held ? r.text : id + "\n");
+    fs::remove(install_lock_path());
+  }
+}
+
 TEST_F(LockFiles, OwnedLockGoesOnEveryWayOut) {
   const fs::path lock = install_lock_path();
   try {

@@ -28,6 +28,8 @@
 #include "tests/win32/hex.h"
 #include "node_app/service/autostart.h"
 #include "node_app/service/config.h"
+#include "node_app/update/lock_files.h"
+#include "node_app/update/update_settings.h"
 #include "node_app/service/leave_request.h"
 #include "node_app/service/paths.h"
 #include "node_app/service/process.h"
@@ -290,6 +292,32 @@ TEST(Liveness, RunningEndedExited259GoneAndZero) {
   EXPECT_FALSE(is_process_alive(gone));
   EXPECT_FALSE(is_process_alive(0));
   EXPECT_TRUE(is_process_alive(current_pid()));
+}
+
+// The install lock the hand-over script keeps for an installer that outlived its stop,
+// as PowerShell's Set-Content writes it (CRLF): the update cycle's stale check reads the
+// ids on Windows, holds while one of them runs, and lets a lock of ended ones go.
+TEST(InstallLock, ALockNamingARunningProcessHoldsPastItsAge) {
+  Stopper stopper;
+  auto sleeper = spawn(child_request({"sleep", "60000"}));
+  ASSERT_TRUE(sleeper) << sleeper.error();
+  stopper.add(sleeper->pid());
+  auto ended = spawn(child_request({"exit", "0"}));
+  ASSERT_TRUE(ended);
+  ASSERT_EQ(ended->wait_for(10s), 0u);
+  const Pid gone = ended->pid();
+  ended = Child();
+  TempDir dir;
+  const fs::path lock = dir.path() / "update-install.lock";
+  const std::string id(64, 'a');
+  for (const auto& [holders, held] : {std::pair{std::to_string(gone) + "," + std::to_string(sleeper->pid()), true},
+                                      std::pair{std::to_string(gone), false}}) {
+    ASSERT_TRUE(common::write_file_atomic(lock, id + "\r\npid=" + holders + "\r\n"));
+    const auto written = std::chrono::file_clock::to_sys(fs::last_write_time(lock));
+    update::remove_stale_install_lock(lock, update::kInstallLockStaleSeconds, update::kInstallLockRunningHolderSeconds,
+                                      written + 7200s);
+    EXPECT_EQ(fs::exists(lock), held) << holders;
+  }
 }
 
 TEST(Run, KilledAtItsLimit) {
