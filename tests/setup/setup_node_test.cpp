@@ -28,7 +28,7 @@ class NodeSetUp : public ::testing::Test {
     fs::create_directories(fakes());
     fs::create_directories(tools());
     for (const char* tool : {"bash", "env", "sed", "dirname", "timeout", "head", "cp", "mkdir", "rm", "mv", "uname",
-                             "cat", "id", "grep", "sh"}) {
+                             "cat", "id", "grep", "sh", "chmod", "printf"}) {
       const testing::ShellRun where = testing::run_shell(std::string("command -v ") + tool);
       ASSERT_EQ(where.status, 0) << tool;
       fs::create_symlink(where.out.substr(0, where.out.find('\n')), tools() / tool);

@@ -184,8 +184,8 @@ TEST(UserDataSnapshot, FilesThatVanishDuringTheWalkAreNoError) {
       (user / "config").string() + "' XDG_DATA_HOME='" + (user / "data").string() + "' XDG_CACHE_HOME='" +
       (user / "cache").string() + "' TMPDIR='" + (user / "tmp").string() + "' '" +
       (fs::path(VANTOREL_SOURCE_DIR) / "scripts" / "user-data-snapshot").string() + "' '" + before.string() +
-      "' 2>&1) || { echo \"run $i failed: $out\"; exit 1; }\n"
-      "  [ -z \"$out\" ] || { echo \"run $i said: $out\"; exit 1; }\n"
+      "' 2>&1) || { echo \"run $i failed: $(printf '%s\\n' \"$out\" | head -n 3)\"; exit 1; }\n"
+      "  [ -z \"$out\" ] || { echo \"run $i said: $(printf '%s\\n' \"$out\" | head -n 3)\"; exit 1; }\n"
       "done\n"
       "echo done\n";
   write_text(user / "walks.sh", script);
