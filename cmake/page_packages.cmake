@@ -12,3 +12,15 @@ function(vantorel_require_page_packages ui_dir npm)
                         "then configure again.")
   endif()
 endfunction()
+
+# vantorel_page_node_dir(VAR): the folder of the Node.js that builds the page, from
+# scripts/node-path; when there is none the configuration stops with its line.
+function(vantorel_page_node_dir var)
+  execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/node-path
+    RESULT_VARIABLE status OUTPUT_VARIABLE dir ERROR_VARIABLE why
+    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_STRIP_TRAILING_WHITESPACE TIMEOUT 60)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${why}")
+  endif()
+  set(${var} "${dir}" PARENT_SCOPE)
+endfunction()

@@ -2,10 +2,15 @@
 // and prints what the page would receive: the record's JSON, or a text result as a JSON
 // string. An error (the body's, an argument's, or "Command {} not found") prints its
 // text to standard error and exits with status 1.
+// start_node starts this tool as the supervisor, and registers the desktop application
+// vantorel-node to start at logon, as the application does: the one beside this tool,
+// else the one of the build that made it; with neither, start_node fails saying so.
 // Built with the tests, never installed.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +20,7 @@
 #include "node_app/common/result.h"
 #include "node_app/platform/platform.h"
 #include "node_app/service/control.h"
+#include "node_app/service/paths.h"
 #include "node_app/service/run_modes.h"
 #include "node_app/shell/bridge.h"
 
@@ -26,6 +32,18 @@ using vantorel::Result;
 vantorel::service::ProcessState& process_state() {
   static vantorel::service::ProcessState state;
   return state;
+}
+
+// The desktop application that start_node registers for logon; none when it is neither
+// beside this program nor where the build put it.
+std::optional<std::filesystem::path> node_program() {
+  const std::filesystem::path beside =
+      vantorel::platform::current_executable().parent_path() / VANTOREL_NODE_PROGRAM_NAME;
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(beside, ec)) return beside;
+  const std::filesystem::path built = vantorel::service::path_from_text(VANTOREL_NODE_PROGRAM_BUILT);
+  if (!built.empty() && std::filesystem::is_regular_file(built, ec)) return built;
+  return std::nullopt;
 }
 
 // `argv` as the system split the command line, in UTF-8: a Windows char** argv would
@@ -45,6 +63,15 @@ int run(const std::vector<std::string>& argv) {
     args = std::move(*parsed);
   }
   vantorel::shell::BridgeContext context{process_state(), vantorel::shell::linked_update_commands()};
+  if (argv[1] == "start_node") {
+    context.logon_program = node_program();
+    if (!context.logon_program) {
+      std::cerr << "vantorel-cmd: start_node registers " VANTOREL_NODE_PROGRAM_NAME
+                   " to start at logon, and there is none beside this program nor at "
+                << VANTOREL_NODE_PROGRAM_BUILT << '\n';
+      return 1;
+    }
+  }
   Result<std::string> result = vantorel::shell::answer_request({argv[1], std::move(args)}, context);
   if (!result) {
     std::cerr << result.error() << '\n';

@@ -76,7 +76,7 @@ Result<std::string> start_node_locked(NodeConfig config, ProcessState& state, co
   if (Status saved = save_service_config(root, config); !saved) return error(saved.error());
 
   std::optional<std::string> autostart_error;
-  if (Status autostart = install_autostart(program.executable); !autostart) {
+  if (Status autostart = install_autostart(logon_program_of(program)); !autostart) {
     autostart_error = autostart.error();
     (void)append_supervisor_log(root, texts::fill(texts::kAutostartInstallFailedLog, *autostart_error));
   }
@@ -97,7 +97,7 @@ Result<std::string> start_service_with(const ServiceProgram& program) {
   const fs::path root = *resolved;
   if (Status valid = validate_repo_root(root); !valid) return error(valid.error());
   if (!read_service_config(root)) return error(std::string(texts::kNodeNotConfigured));
-  if (Status autostart = install_autostart(program.executable); !autostart) return error(autostart.error());
+  if (Status autostart = install_autostart(logon_program_of(program)); !autostart) return error(autostart.error());
 
   remove_stale_pid_files(root);
   Result<std::optional<Pid>> supervisor = read_live_supervisor_pid(root);
@@ -120,6 +120,10 @@ std::string node_status_to_json(const NodeStatus& status) {
 }
 
 bool node_port_ready() { return platform::tcp_connect(kNodeHost, kNodePort, kNodePortConnectLimit); }
+
+const fs::path& logon_program_of(const ServiceProgram& program) {
+  return program.logon_program.empty() ? program.executable : program.logon_program;
+}
 
 Result<ServiceProgram> this_service_program() {
   fs::path exe = platform::current_executable();
@@ -283,7 +287,7 @@ Status ensure_autostart(const ServiceProgram& program) {
   if (!root) return error(root.error());
   if (Status valid = validate_repo_root(*root); !valid) return valid;
   if (!read_service_config(*root)) return error(std::string(texts::kNodeNotConfigured));
-  return install_autostart(program.executable);
+  return install_autostart(logon_program_of(program));
 }
 
 bool is_service_running() { return is_service_running(shipped_runtime_only()); }

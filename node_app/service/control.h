@@ -65,11 +65,16 @@ struct NodeStatus {
 std::string node_status_to_json(const NodeStatus& status);
 
 // The program started as `--supervisor` and registered for logon, and the runtime
-// shipped beside it (none when there is none).
+// shipped beside it (none when there is none). A tool that answers the page's commands
+// from a shell starts itself as the supervisor but registers the desktop application,
+// the program a logon start (`--background`) must run: `logon_program` names it.
 struct ServiceProgram {
   fs::path executable;
   std::optional<fs::path> packaged_runtime;
+  fs::path logon_program = {};  // empty: `executable`
 };
+// The program registered to start at logon.
+const fs::path& logon_program_of(const ServiceProgram& program);
 // The running executable and find_packaged_runtime(); the system's error when the
 // executable's path cannot be determined.
 Result<ServiceProgram> this_service_program();

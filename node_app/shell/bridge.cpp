@@ -92,7 +92,11 @@ constexpr std::array<Row, 10> kTable = {{
      [](std::string_view name, const RequestBody& body, BridgeContext& c) -> Result<std::string> {
        Result<service::NodeConfig> config = config_arg(body, name);
        if (!config) return error(config.error());
-       return as_json_text(service::start_node(*config, c.state));
+       if (!c.logon_program) return as_json_text(service::start_node(*config, c.state));
+       Result<service::ServiceProgram> program = service::this_service_program();
+       if (!program) return error(program.error());
+       program->logon_program = *c.logon_program;
+       return as_json_text(service::start_node(*config, c.state, *program));
      }},
     {"stop_node",
      [](std::string_view name, const RequestBody& body, BridgeContext& c) -> Result<std::string> {

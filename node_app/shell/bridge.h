@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
@@ -44,6 +45,9 @@ struct UpdateCommands {
 struct BridgeContext {
   service::ProcessState& state;
   UpdateCommands update;
+  // The program that start_node registers to start at logon; none: the running program
+  // (the desktop application itself). Tools that answer from a shell name the application.
+  std::optional<std::filesystem::path> logon_program = {};
 };
 
 // The update service's own (node_app/update/update_service.h).

@@ -11,7 +11,7 @@ import { mkdtemp, readFile, rm, mkdir } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { chromium } from 'playwright-core'
+import { launchChromium } from './chromium.mjs'
 import { installMockBridge } from './mock-bridge.js'
 
 const [pageDir, shotDir] = process.argv.slice(2).map((p) => path.resolve(p))
@@ -22,6 +22,8 @@ if (!pageDir || !shotDir) {
 const here = path.dirname(fileURLToPath(import.meta.url))
 const fixture = JSON.parse(await readFile(path.join(here, 'fixtures/node_activity.json'), 'utf8'))
 const WAIT_MS = 10_000
+// The shell whose bridge the mock takes the form of, by transport.
+const SHELLS = { webkit: 'the Linux WebKitGTK shell', webview: 'the Windows web view' }
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png', '.svg': 'image/svg+xml' }
 
 function serve(dir) {
@@ -192,14 +194,7 @@ async function walk(transport, shots) {
   const profile = await mkdtemp(path.join(tmpdir(), 'vantorel-page-chromium-'))
   let context
   try {
-    context = await chromium.launchPersistentContext(profile, {
-      executablePath: '/usr/bin/chromium',
-      headless: true,
-      args: [
-        '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-        '--disable-background-networking', '--disable-component-update', '--disable-sync',
-      ],
-    })
+    context = await launchChromium(profile)
     await context.clock?.setFixedTime(new Date((fixture.generatedAt + 5) * 1000))
     await context.addInitScript(installMockBridge, { activity: fixture.nodeActivity, generatedAt: fixture.generatedAt, transport })
     const page = await context.newPage()
@@ -216,7 +211,7 @@ async function walk(transport, shots) {
     })
     await run(page, problems, transport, shots)
     if (problems.length) throw new Error(problems.join('\n'))
-    console.log(`page run (${transport}): passed`)
+    console.log(`page run in Chromium, bridge as in ${SHELLS[transport]}: passed`)
   } finally {
     await context?.close().catch(() => {})
     await rm(profile, { recursive: true, force: true })
@@ -230,7 +225,7 @@ try {
   await mkdir(shotDir, { recursive: true })
   await walk('webkit', shotDir)
   await walk('webview', null)
-  console.log(`page run: passed; screenshots in ${shotDir}`)
+  console.log(`page runs in Chromium: passed; screenshots in ${shotDir}`)
 } catch (e) {
   failed = true
   console.error(`page run: FAILED\n${e.stack || e}`)

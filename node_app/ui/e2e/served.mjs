@@ -15,7 +15,7 @@ import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { createInterface } from 'node:readline'
 import { fileURLToPath } from 'node:url'
-import { chromium } from 'playwright-core'
+import { launchChromium } from './chromium.mjs'
 import { installMockBridge } from './mock-bridge.js'
 
 const [program, shotDir] = process.argv.slice(2).map((p) => path.resolve(p))
@@ -84,14 +84,7 @@ let server
 let failed = false
 try {
   await mkdir(shotDir, { recursive: true })
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: [
-      '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync',
-    ],
-  })
+  context = await launchChromium(profile)
   // In the form of the Windows web view's bound function, the shell that loads the page
   // from this server.
   await context.addInitScript(installMockBridge, {
@@ -141,7 +134,7 @@ try {
   await two.page.close()
 
   if (problems.length) throw new Error(problems.join('\n'))
-  console.log(`served page run: passed; screenshot in ${shotDir}`)
+  console.log(`served page run in Chromium: passed; screenshot in ${shotDir}`)
 } catch (e) {
   failed = true
   console.error(`served page run: FAILED\n${e.stack || e}`)
