@@ -102,6 +102,17 @@ Result<std::string> read_some(const TcpSocket& socket, std::size_t max, millisec
   }
 }
 
+PendingInput peek_input(const TcpSocket& socket) {
+  char byte = 0;
+  for (;;) {
+    const ssize_t n = ::recv(fd_of(socket), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) return PendingInput::Bytes;
+    if (n == 0) return PendingInput::Ended;
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? PendingInput::Nothing : PendingInput::Ended;
+  }
+}
+
 Status write_all(const TcpSocket& socket, std::string_view bytes, milliseconds limit) {
   const auto deadline = Clock::now() + limit;
   while (!bytes.empty()) {

@@ -131,6 +131,19 @@ Result<std::string> read_some(const TcpSocket& socket, std::size_t max, millisec
   }
 }
 
+PendingInput peek_input(const TcpSocket& socket) {
+  // The socket is non-blocking: a peek with nothing there fails with WSAEWOULDBLOCK.
+  char byte = 0;
+  for (;;) {
+    const int n = recv(sock_of(socket), &byte, 1, MSG_PEEK);
+    if (n > 0) return PendingInput::Bytes;
+    if (n == 0) return PendingInput::Ended;
+    const int e = WSAGetLastError();
+    if (e == WSAEINTR) continue;
+    return e == WSAEWOULDBLOCK ? PendingInput::Nothing : PendingInput::Ended;
+  }
+}
+
 Status write_all(const TcpSocket& socket, std::string_view bytes, milliseconds limit) {
   const auto deadline = Clock::now() + limit;
   while (!bytes.empty()) {
