@@ -211,10 +211,9 @@ Answer answer_head(std::string_view head, std::string_view secret, std::uint16_t
 // also chooses which connection gives way, so that a connection is never taken for one
 // without a head once its head is whole.
 enum class Phase {
-  WaitingForHead,  // may give way: the one waiting longest first
+  WaitingForHead,  // may give way
   Answering,       // its head is whole (or too large): never gives way
-  Answered,        // its answer is sent; it waits for the client's close: gives way first
-  Ending,          // its thread ends it: holds no slot
+  Answered,        // its answer is sent; it waits for the client's close: may give way
 };
 
 // One accepted connection, as the accept loop sees it.
@@ -354,7 +353,6 @@ int give_way_rank(const Connection& c) {
     case Phase::Answered:
       return c.refused ? 1 : 4;
     case Phase::Answering:
-    case Phase::Ending:
       break;
   }
   return kNeverGivesWay;
@@ -380,9 +378,8 @@ bool evict_one(State& s) {
 }
 
 std::size_t holding_slots(const State& s) {
-  return static_cast<std::size_t>(std::count_if(s.connections.begin(), s.connections.end(), [](const auto& c) {
-    return !c->evicted.load() && c->phase != Phase::Ending;
-  }));
+  return static_cast<std::size_t>(
+      std::count_if(s.connections.begin(), s.connections.end(), [](const auto& c) { return !c->evicted.load(); }));
 }
 
 void accept_loop(const std::shared_ptr<State>& s) {
