@@ -67,6 +67,10 @@ Result<std::string> read_some(const TcpSocket& socket, std::size_t max, std::chr
 enum class PendingInput { Nothing, Bytes, Ended };
 PendingInput peek_input(const TcpSocket& socket);
 
+// Sends what the system takes of the bytes (at least one) as soon as it takes any
+// within the limit: how many; "timed_out" when it took none in time.
+Result<std::size_t> write_some(const TcpSocket& socket, std::string_view bytes, std::chrono::milliseconds limit);
+
 // Sends every byte, or fails ("timed_out" when the peer does not take them in time).
 Status write_all(const TcpSocket& socket, std::string_view bytes, std::chrono::milliseconds limit);
 

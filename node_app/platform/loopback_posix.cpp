@@ -113,6 +113,19 @@ PendingInput peek_input(const TcpSocket& socket) {
   }
 }
 
+Result<std::size_t> write_some(const TcpSocket& socket, std::string_view bytes, milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  if (bytes.empty()) return std::size_t{0};
+  for (;;) {
+    const ssize_t n = ::send(fd_of(socket), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n > 0) return static_cast<std::size_t>(n);
+    const int e = n < 0 ? errno : EAGAIN;
+    if (e == EINTR) continue;
+    if (e != EAGAIN && e != EWOULDBLOCK) return posix::os_error(e);
+    if (!wait_ready(fd_of(socket), POLLOUT, deadline)) return error("timed_out");
+  }
+}
+
 Status write_all(const TcpSocket& socket, std::string_view bytes, milliseconds limit) {
   const auto deadline = Clock::now() + limit;
   while (!bytes.empty()) {

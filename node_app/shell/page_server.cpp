@@ -304,6 +304,25 @@ bool await_close(const State& s, const Connection& conn, const platform::TcpSock
   return false;
 }
 
+// Sends the answer; false when the client does not take it within the answer's limit,
+// fails, or the server stops (seen within a slice, so that a slow reader does not hold
+// up the stop and its reset).
+bool send_answer(const State& s, const platform::TcpSocket& c, std::string_view bytes) {
+  const auto deadline = Clock::now() + kAnswerLimit;
+  while (!bytes.empty()) {
+    if (s.stopping.load()) return false;
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+    if (left <= milliseconds(0)) return false;
+    Result<std::size_t> sent = platform::write_some(c, bytes, std::min(left, kSlice));
+    if (!sent) {
+      if (sent.error() == "timed_out") continue;
+      return false;
+    }
+    bytes.remove_prefix(*sent);
+  }
+  return true;
+}
+
 // Serves one connection: true when the client closed first after its answer (a plain
 // close then), false when the server ends it first (a reset).
 bool serve_connection(State& s, Connection& conn, const platform::TcpSocket& c) {
@@ -313,7 +332,7 @@ bool serve_connection(State& s, Connection& conn, const platform::TcpSocket& c) 
   bool is_head = false;
   const Answer answer =
       outcome == HeadOutcome::TooLarge ? refusal(kHeadTooLarge) : answer_head(head, s.secret, s.listener.port, &is_head);
-  if (!platform::write_all(c, response_bytes(answer, !is_head), kAnswerLimit)) return false;
+  if (!send_answer(s, c, response_bytes(answer, !is_head))) return false;
   {
     std::lock_guard lock(s.mutex);
     conn.refused = answer.status != kOk;
@@ -475,9 +494,8 @@ void PageServer::stop() {
   // The accept loop sees the flag within one slice.
   if (s.accept_thread.joinable()) s.accept_thread.join();
   s.listener.socket.close();
-  // Connection threads see it within one slice too, unless one is stuck handing an
-  // answer to a client that does not read: it holds its own share of the state and ends
-  // on its own time limit, after this returns.
+  // Connection threads see it within one slice too (a thread still running after the
+  // limit holds its own share of the state and ends on its own).
   std::unique_lock lock(s.mutex);
   s.changed.wait_until(lock, deadline, [&] { return s.connections.empty(); });
 }

@@ -108,6 +108,33 @@ TEST(Loopback, PendingInputIsSeenWithoutBeingTaken) {
   EXPECT_EQ(settled(server2, PendingInput::Ended), PendingInput::Ended);
 }
 
+// write_some hands over what the system takes at once and says how much; a peer that
+// reads nothing makes it wait out its limit once everything is full.
+TEST(Loopback, WriteSomeSaysHowMuchWasTaken) {
+  Result<LoopbackListener> l = listen_loopback(0);
+  ASSERT_TRUE(l.ok());
+  Result<TcpSocket> client = connect_loopback(l->port, 10s);
+  ASSERT_TRUE(client.ok());
+  TcpSocket server = accept_one(*l);
+  Result<std::size_t> sent = write_some(server, "abc", 10s);
+  ASSERT_TRUE(sent.ok()) << sent.error();
+  EXPECT_EQ(*sent, 3u);
+  Result<std::string> got = read_some(*client, 10, 10s);
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(*got, "abc");
+  const std::string block(1 << 20, 'x');
+  std::size_t total = 0;
+  Result<std::size_t> more = write_some(server, block, 10s);
+  for (int i = 0; i < 1000 && more.ok(); ++i) {
+    EXPECT_GT(*more, 0u);
+    total += *more;
+    more = write_some(server, block, 20ms);
+  }
+  ASSERT_FALSE(more.ok());
+  EXPECT_EQ(more.error(), "timed_out");
+  EXPECT_GT(total, 0u);
+}
+
 TEST(Loopback, APortInUseIsRefused) {
   Result<LoopbackListener> first = listen_loopback(0);
   ASSERT_TRUE(first.ok());
