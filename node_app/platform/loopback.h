@@ -61,6 +61,16 @@ Result<std::optional<TcpSocket>> accept_within(const TcpSocket& listener, std::c
 // text when the peer has closed its side; "timed_out" when nothing came in time.
 Result<std::string> read_some(const TcpSocket& socket, std::size_t max, std::chrono::milliseconds limit);
 
+// What a connection holds for this side to read, looked at without taking any of it:
+// nothing yet, bytes, or the peer's end (a close or a reset, with nothing before it). Any
+// thread, also while another one waits on the same socket; never waits.
+enum class PendingInput { Nothing, Bytes, Ended };
+PendingInput peek_input(const TcpSocket& socket);
+
+// Sends what the system takes of the bytes (at least one) as soon as it takes any
+// within the limit: how many; "timed_out" when it took none in time.
+Result<std::size_t> write_some(const TcpSocket& socket, std::string_view bytes, std::chrono::milliseconds limit);
+
 // Sends every byte, or fails ("timed_out" when the peer does not take them in time).
 Status write_all(const TcpSocket& socket, std::string_view bytes, std::chrono::milliseconds limit);
 

@@ -102,6 +102,30 @@ Result<std::string> read_some(const TcpSocket& socket, std::size_t max, millisec
   }
 }
 
+PendingInput peek_input(const TcpSocket& socket) {
+  char byte = 0;
+  for (;;) {
+    const ssize_t n = ::recv(fd_of(socket), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) return PendingInput::Bytes;
+    if (n == 0) return PendingInput::Ended;
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? PendingInput::Nothing : PendingInput::Ended;
+  }
+}
+
+Result<std::size_t> write_some(const TcpSocket& socket, std::string_view bytes, milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  if (bytes.empty()) return std::size_t{0};
+  for (;;) {
+    const ssize_t n = ::send(fd_of(socket), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n > 0) return static_cast<std::size_t>(n);
+    const int e = n < 0 ? errno : EAGAIN;
+    if (e == EINTR) continue;
+    if (e != EAGAIN && e != EWOULDBLOCK) return posix::os_error(e);
+    if (!wait_ready(fd_of(socket), POLLOUT, deadline)) return error("timed_out");
+  }
+}
+
 Status write_all(const TcpSocket& socket, std::string_view bytes, milliseconds limit) {
   const auto deadline = Clock::now() + limit;
   while (!bytes.empty()) {

@@ -131,6 +131,33 @@ Result<std::string> read_some(const TcpSocket& socket, std::size_t max, millisec
   }
 }
 
+PendingInput peek_input(const TcpSocket& socket) {
+  // The socket is non-blocking: a peek with nothing there fails with WSAEWOULDBLOCK.
+  char byte = 0;
+  for (;;) {
+    const int n = recv(sock_of(socket), &byte, 1, MSG_PEEK);
+    if (n > 0) return PendingInput::Bytes;
+    if (n == 0) return PendingInput::Ended;
+    const int e = WSAGetLastError();
+    if (e == WSAEINTR) continue;
+    return e == WSAEWOULDBLOCK ? PendingInput::Nothing : PendingInput::Ended;
+  }
+}
+
+Result<std::size_t> write_some(const TcpSocket& socket, std::string_view bytes, milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  if (bytes.empty()) return std::size_t{0};
+  const int chunk = static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20));
+  for (;;) {
+    const int n = send(sock_of(socket), bytes.data(), chunk, 0);
+    if (n > 0) return static_cast<std::size_t>(n);
+    const int e = n < 0 ? WSAGetLastError() : WSAEWOULDBLOCK;
+    if (e == WSAEINTR) continue;
+    if (e != WSAEWOULDBLOCK) return socket_error(e);
+    if (Clock::now() >= deadline || !wait_ready(sock_of(socket), false, deadline)) return error("timed_out");
+  }
+}
+
 Status write_all(const TcpSocket& socket, std::string_view bytes, milliseconds limit) {
   const auto deadline = Clock::now() + limit;
   while (!bytes.empty()) {

@@ -5,6 +5,7 @@
 #include <exception>
 #include <string_view>
 
+#include "node_app/common/process_end.h"
 #include "node_app/platform/platform.h"
 #include "node_app/service/autostart.h"
 #include "node_app/service/config.h"
@@ -17,11 +18,8 @@
 namespace vantorel::service {
 namespace {
 
-[[noreturn]] void exit_process(int status) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(status);
-}
+// Through the process's end steps (the page server's stop in the desktop mode).
+[[noreturn]] void exit_process(int status) { common::end_process(status); }
 
 int run_app_mode(const RunModeHooks& hooks) {
   if (hooks.run_desktop) return hooks.run_desktop();

@@ -24,7 +24,7 @@ struct RunModeHooks {
 };
 
 // Reads the process's command line, runs the chosen mode and ends the process with its
-// status (_Exit).
+// status (common::end_process: the end steps, then _Exit).
 [[noreturn]] void select_run_mode(const RunModeHooks& hooks);
 
 // Steps 1-2 of the clean-up run: the installed managed runtime, else the shipped

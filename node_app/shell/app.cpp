@@ -10,6 +10,7 @@
 
 #include <gtk/gtk.h>
 
+#include "node_app/common/process_end.h"
 #include "node_app/platform/platform.h"
 #include "node_app/service/control_texts.h"
 #include "node_app/service/paths.h"
@@ -186,7 +187,7 @@ int run_app(const AppHooks& hooks) {
         run_guarded([&] { ready = setup_tray(*s); });
         if (!ready) {
           log_panic("setup_tray failed: " + ready.error());
-          std::_Exit(1);
+          common::end_process(1);
         }
         return G_SOURCE_REMOVE;
       },

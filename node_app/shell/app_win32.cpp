@@ -4,8 +4,11 @@
 // its runtime, the main window, the web view (the WebView2 Runtime), the page server,
 // and the command function bound with its guard; only then the legacy clean-up, the
 // update loop and the tray's start-up thread run. The page is navigated to again while
-// it has made no call (the library tells nothing of a failed navigation). The twin of
-// app.cpp.
+// it has made no call (the library tells nothing of a failed navigation), with a growing
+// pause. The page server is stopped (its connections reset, so that the next start binds
+// the same port) by the process's end steps, on every way out that runs code: the loop's
+// end, a failed start after the server, a failed setup, the update hand-over, the end of
+// the Windows session. The twin of app.cpp.
 #include "node_app/shell/app.h"
 
 #include <windows.h>
@@ -18,6 +21,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "node_app/common/process_end.h"
 #include "node_app/platform/platform.h"
 #include "node_app/service/control_texts.h"
 #include "node_app/service/paths.h"
@@ -143,30 +147,28 @@ void start_work_done(Shell& shell) {
 // Navigates to the page and arms the check of its load.
 Status navigate_to_page(Shell& shell);
 
-// Due kPageLoadCheck after each navigation: a page that has not called yet (an error
-// page of a failed navigation, a script that did not load) is navigated to again.
+// Due after each navigation (page_load_check_after): a page that has not called yet (an
+// error page of a failed navigation, a script that did not load) is navigated to again.
 void CALLBACK check_page_load(HWND window, UINT, UINT_PTR id, DWORD) {
   KillTimer(window, id);
   run_guarded([] {
     Shell& shell = *the_shell;
-    switch (next_page_load_step(shell.page_load)) {
-      case PageLoadStep::Loaded:
-        break;
-      case PageLoadStep::NavigateAgain:
-        if (Status navigated = navigate_to_page(shell); !navigated) log_line(fill(texts::kRunErrorLog, navigated.error()));
-        break;
-      case PageLoadStep::GiveUp:
-        log_line(fill(texts::kPageNotLoadedLog, std::to_string(shell.page_load.navigations)));
-        break;
+    const PageLoadStep step = next_page_load_step(shell.page_load);
+    if (step == PageLoadStep::Loaded) return;
+    if (step == PageLoadStep::NavigateAgainAndLog) {
+      log_line(fill(texts::kPageNotLoadedLog, std::to_string(shell.page_load.navigations)));
     }
+    if (Status navigated = navigate_to_page(shell); !navigated) log_line(fill(texts::kRunErrorLog, navigated.error()));
   });
 }
 
 Status navigate_to_page(Shell& shell) {
   ++shell.page_load.navigations;
-  if (Status navigated = shell.view->navigate(shell.page->start_url()); !navigated) return navigated;
-  SetTimer(shell.window, kPageLoadTimer, static_cast<UINT>(kPageLoadCheck.count()), check_page_load);
-  return Status::success();
+  const std::chrono::milliseconds check = page_load_check_after(shell.page_load.navigations);
+  Status navigated = shell.view->navigate(shell.page->start_url());
+  // Checked again even after a refused navigation: the next one may be taken.
+  SetTimer(shell.window, kPageLoadTimer, static_cast<UINT>(check.count()), check_page_load);
+  return navigated;
 }
 
 // The setup hook, once the message loop runs: the tray, then the start-up thread.
@@ -223,6 +225,7 @@ int run_app(const AppHooks& hooks) {
   window_callbacks.can_hide = [shell] { return shell->tray != nullptr && shell->tray->icon_shown(); };
   window_callbacks.on_last_close = [shell] { quit(*shell); };
   window_callbacks.on_visibility_changed = [shell] { update_reachability(*shell); };
+  window_callbacks.on_session_end = [] { common::run_process_end_steps(); };
   shell->window = win32::create_main_window(shell->config->main_window, ui::default_icon(), window_callbacks);
   if (shell->window == nullptr) {
     return refuse_start(fill(texts::kMainWindowFailed, platform::error_description(platform::last_error_code())));
@@ -246,7 +249,9 @@ int run_app(const AppHooks& hooks) {
     DestroyWindow(shell->window);
     return refuse_start(fill(texts::kPageServerFailed, server.error()));
   }
-  shell->page = new PageServer(std::move(*server));
+  // Whichever way the process ends from here on (run_app's return included, which ends
+  // it through the same steps), the server's connections are reset first.
+  shell->page = keep_until_process_end(std::move(*server));
 
   // The commands, for calls that carry this run's secret only; and the guard that
   // takes the library's functions from documents of other origins. Either failing ends
@@ -254,6 +259,7 @@ int run_app(const AppHooks& hooks) {
   webview::CallGate gate;
   gate.is_run_secret = [page = shell->page](std::string_view secret) { return page->is_run_secret(secret); };
   gate.on_page_call = [shell] { shell->page_load.page_called = true; };
+  gate.page_origin = shell->page->origin();
   Status guarded = shell->view->bind_commands(std::move(gate), [shell](const CommandRequest& request) {
     return answer_request(request, shell->bridge);
   });
@@ -281,11 +287,12 @@ int run_app(const AppHooks& hooks) {
     run_guarded([&] { ready = setup_tray(*shell); });
     if (!ready) {
       log_panic("setup_tray failed: " + ready.error());
-      std::_Exit(1);
+      common::end_process(1);
     }
   });
   shell->view->run();
   if (shell->tray != nullptr) shell->tray->remove_icon();
+  shell->page->stop();  // at once, before the process's end steps (where it is a no-op)
   return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "node_app/common/process_end.h"
 #include "node_app/service/control_texts.h"
 #include "node_app/service/paths.h"
 #include "node_app/service/runtime.h"
@@ -39,6 +40,8 @@ std::string current_exception_text() {
 void install_panic_hook() {
   std::set_terminate([] {
     log_panic(current_exception_text());
+    // The process ends anyway: what must happen before its end still does.
+    common::run_process_end_steps();
     std::abort();
   });
 }

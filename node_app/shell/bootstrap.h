@@ -25,8 +25,8 @@ void log_panic(std::string_view message, const std::source_location& where = std
 // The message of the exception being handled ("unknown exception" for a non-standard one).
 std::string current_exception_text();
 
-// From here on an exception that reaches std::terminate is recorded by log_panic
-// before the process aborts.
+// From here on an exception that reaches std::terminate is recorded by log_panic, and
+// the process's end steps run, before the process aborts.
 void install_panic_hook();
 
 // Removes <data dir>/runtime/tools/openssl; a failure appends

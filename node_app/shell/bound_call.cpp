@@ -46,4 +46,15 @@ BoundAnswer bound_answer(const Result<std::string>& answer) {
   return {1, common::json_string(answer.error())};
 }
 
+std::string reply_script(std::string_view page_origin, std::string_view seq, const BoundAnswer& answer) {
+  // The library's page side parses the answer text as JSON; an empty one stands for none.
+  const std::string result = answer.json.empty() ? std::string("undefined") : common::json_string(answer.json);
+  return "(function () {\n"
+         "  if (location.origin !== " + common::json_string(page_origin) + ") return;\n"
+         "  var w = window.__webview__;\n"
+         "  if (w && typeof w.onReply === 'function') w.onReply(" + common::json_string(seq) + ", " +
+         std::to_string(answer.status) + ", " + result + ");\n"
+         "})();\n";
+}
+
 }  // namespace vantorel::shell

@@ -58,4 +58,11 @@ struct BoundAnswer {
 };
 BoundAnswer bound_answer(const Result<std::string>& answer);
 
+// The script that settles the page's call `seq` with an answer, as the library's own
+// return does, but only in a document of the page's origin: a document of another origin
+// shown in the view by the time a slow command ends (which may have set up a
+// window.__webview__ of its own to read answers) gets nothing. The document cannot
+// change what location.origin says.
+std::string reply_script(std::string_view page_origin, std::string_view seq, const BoundAnswer& answer);
+
 }  // namespace vantorel::shell

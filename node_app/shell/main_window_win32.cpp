@@ -66,6 +66,9 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
                      suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
         return 0;
       }
+      case WM_ENDSESSION:
+        if (wparam != FALSE && state->callbacks.on_session_end) run_guarded([&] { state->callbacks.on_session_end(); });
+        return 0;
       case WM_CLOSE:
         // The window is never destroyed by a close request.
         // No exception may cross the system's frames of the message dispatch.

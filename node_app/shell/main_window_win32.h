@@ -17,6 +17,9 @@ struct MainWindowCallbacks {
   std::function<bool()> can_hide;
   std::function<void()> on_last_close;
   std::function<void()> on_visibility_changed;  // shown or hidden (the state may lag: read it later)
+  // The Windows session ends (log off, shut down): the system may end the process at
+  // any time once this returns.
+  std::function<void()> on_session_end;
 };
 
 // Makes the process aware of each monitor's DPI (before any window is created), so

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "node_app/common/files.h"
+#include "node_app/common/process_end.h"
 #include "node_app/platform/loopback.h"
 #include "node_app/shell/bootstrap.h"
 #include "node_app/shell/page_assets.h"
@@ -34,20 +35,30 @@ constexpr milliseconds kRequestLimit{5000};
 constexpr milliseconds kAnswerLimit{5000};
 // Waits are cut into slices this long, so that a stop or an eviction is seen within one.
 constexpr milliseconds kSlice{50};
-// Connections served at once (a page opens a handful). When all are taken, the one that
-// has waited longest without a whole head is ended to make room; when every one has its
-// head, the newcomer is ended unanswered.
+// Connections served at once (a page opens a handful). When all are taken, a newcomer
+// gets the slot of another one, taken in this order: one without a head whose client has
+// already gone (a connect-and-close flood leaves many); one that has had a refusal and
+// waits for the client's close, the one answered first; one without a whole head that
+// has no byte waiting to be read, the one waiting longest first; one without a head
+// whose bytes wait to be read (a request that its thread has not read yet), the same
+// way; one that has had its asset and waits for the close, the one answered first. A
+// connection between its whole head and the end of its answer is never taken: when
+// every one is there, the newcomer is ended unanswered.
 constexpr std::size_t kMaxConnections = 16;
 // Connection threads at most, ended ones that have not yet seen it included: beyond
 // this the accept loop waits for them.
 constexpr std::size_t kMaxConnectionThreads = 2 * kMaxConnections;
 // After the answer the client closes first (it has the whole answer by its length, and
 // "Connection: close"): the server waits for that, reading and dropping what still comes
-// (bounded). Every connection that the server ends first, before or after an answer, is
-// reset rather than closed: a server that closed first would hold its port in TIME_WAIT
-// for a while, and the next run could not bind the remembered port.
+// (bounded), long enough for a slow reader to take all of a large answer that still sits
+// in the system's buffers. Every connection that the server ends first, before or after
+// an answer, is reset rather than closed: a server that closed first (or shut its
+// sending side first) would hold its port in TIME_WAIT for a while, and the next run
+// could not bind the remembered port. So the server never closes first while a slot is
+// free: the reset that drops what is still unsent comes only at the end of this wait,
+// when the slot is needed, or at the stop.
 constexpr std::size_t kMaxDrainBytes = 64 * 1024;
-constexpr milliseconds kDrainLimit{2000};
+constexpr milliseconds kCloseWaitLimit{10000};
 constexpr std::size_t kSecretBytes = 16;
 constexpr std::size_t kMaxPortFileBytes = 16;
 
@@ -196,11 +207,26 @@ Answer answer_head(std::string_view head, std::string_view secret, std::uint16_t
 
 }  // namespace
 
+// Where a connection is. Changed only under the state's lock, where the accept loop
+// also chooses which connection gives way, so that a connection is never taken for one
+// without a head once its head is whole.
+enum class Phase {
+  WaitingForHead,  // may give way
+  Answering,       // its head is whole (or too large): never gives way
+  Answered,        // its answer is sent; it waits for the client's close: may give way
+};
+
 // One accepted connection, as the accept loop sees it.
 struct Connection {
   Clock::time_point accepted;
-  std::atomic<bool> has_head{false};  // its wait for a head is over (the head came, or never will)
-  std::atomic<bool> evicted{false};   // ended to make room: its thread stops within a slice
+  // Open while the connection is in the state's list: closed under the state's lock, so
+  // that the accept loop may look at what it holds (peek_input) while choosing.
+  platform::TcpSocket socket;
+  // Under the state's lock:
+  Phase phase = Phase::WaitingForHead;
+  Clock::time_point answered;  // when it reached Answered
+  bool refused = false;        // its answer was a refusal (no asset)
+  std::atomic<bool> evicted{false};  // ended to make room: its thread resets it within a slice
 };
 
 struct PageServer::State {
@@ -219,19 +245,31 @@ namespace {
 
 using State = PageServer::State;
 
+// Moves the connection to `next` unless it was taken to make room: false then.
+bool enter_phase(State& s, Connection& conn, Phase next) {
+  std::lock_guard lock(s.mutex);
+  if (conn.evicted.load()) return false;
+  conn.phase = next;
+  if (next == Phase::Answered) conn.answered = Clock::now();
+  return true;
+}
+
 // Reads the request head: the bytes before the first empty line; none when the client
 // sends nothing within the first-byte limit or no whole head in time, closes first, is
-// evicted, or the server stops.
+// evicted, or the server stops. A whole head (or one too large) moves the connection on
+// to Answering before it is told, under the lock of the eviction choice.
 enum class HeadOutcome { Complete, TooLarge, None };
-HeadOutcome read_head(const State& s, const Connection& conn, const platform::TcpSocket& c, std::string& head) {
+HeadOutcome read_head(State& s, Connection& conn, const platform::TcpSocket& c, std::string& head) {
   std::string data;
-  while (!s.stopping.load() && !conn.evicted.load()) {
+  while (!s.stopping.load()) {
     const std::size_t end = data.find("\r\n\r\n");
-    if (end != std::string::npos) {
+    if (end != std::string::npos || data.size() > kMaxHeadBytes) {
+      if (!enter_phase(s, conn, Phase::Answering)) return HeadOutcome::None;
+      if (end == std::string::npos) return HeadOutcome::TooLarge;
       head = data.substr(0, end);
       return HeadOutcome::Complete;
     }
-    if (data.size() > kMaxHeadBytes) return HeadOutcome::TooLarge;
+    if (conn.evicted.load()) return HeadOutcome::None;
     const auto deadline = conn.accepted + (data.empty() ? kFirstByteLimit : kRequestLimit);
     const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
     if (left <= milliseconds(0)) return HeadOutcome::None;
@@ -246,11 +284,13 @@ HeadOutcome read_head(const State& s, const Connection& conn, const platform::Tc
   return HeadOutcome::None;
 }
 
-// Waits for the client to close, dropping what it still sends: true when it did.
-bool drain(const State& s, const platform::TcpSocket& c) {
-  const auto deadline = Clock::now() + kDrainLimit;
+// Waits for the client to close, dropping what it still sends: true when it did; false
+// when it does not within the limit, sends too much, the connection is taken to make
+// room, or the server stops.
+bool await_close(const State& s, const Connection& conn, const platform::TcpSocket& c) {
+  const auto deadline = Clock::now() + kCloseWaitLimit;
   std::size_t dropped = 0;
-  while (dropped < kMaxDrainBytes && !s.stopping.load()) {
+  while (dropped < kMaxDrainBytes && !s.stopping.load() && !conn.evicted.load()) {
     const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
     if (left <= milliseconds(0)) return false;
     Result<std::string> got = platform::read_some(c, 4096, std::min(left, kSlice));
@@ -264,43 +304,96 @@ bool drain(const State& s, const platform::TcpSocket& c) {
   return false;
 }
 
+// Sends the answer; false when the client does not take it within the answer's limit,
+// fails, or the server stops (seen within a slice, so that a slow reader does not hold
+// up the stop and its reset).
+bool send_answer(const State& s, const platform::TcpSocket& c, std::string_view bytes) {
+  const auto deadline = Clock::now() + kAnswerLimit;
+  while (!bytes.empty()) {
+    if (s.stopping.load()) return false;
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+    if (left <= milliseconds(0)) return false;
+    Result<std::size_t> sent = platform::write_some(c, bytes, std::min(left, kSlice));
+    if (!sent) {
+      if (sent.error() == "timed_out") continue;
+      return false;
+    }
+    bytes.remove_prefix(*sent);
+  }
+  return true;
+}
+
 // Serves one connection: true when the client closed first after its answer (a plain
 // close then), false when the server ends it first (a reset).
-bool serve_connection(const State& s, Connection& conn, const platform::TcpSocket& c) {
+bool serve_connection(State& s, Connection& conn, const platform::TcpSocket& c) {
   std::string head;
   const HeadOutcome outcome = read_head(s, conn, c, head);
-  conn.has_head.store(true);
-  if (outcome == HeadOutcome::None || conn.evicted.load()) return false;
+  if (outcome == HeadOutcome::None) return false;
   bool is_head = false;
   const Answer answer =
       outcome == HeadOutcome::TooLarge ? refusal(kHeadTooLarge) : answer_head(head, s.secret, s.listener.port, &is_head);
-  if (!platform::write_all(c, response_bytes(answer, !is_head), kAnswerLimit)) return false;
-  return drain(s, c);
+  if (!send_answer(s, c, response_bytes(answer, !is_head))) return false;
+  {
+    std::lock_guard lock(s.mutex);
+    conn.refused = answer.status != kOk;
+  }
+  if (!enter_phase(s, conn, Phase::Answered)) return false;
+  return await_close(s, conn, c);
 }
 
-void connection_thread(std::shared_ptr<State> s, std::shared_ptr<Connection> conn, platform::TcpSocket c) {
+void connection_thread(std::shared_ptr<State> s, std::shared_ptr<Connection> conn) {
   bool client_closed = false;
-  run_guarded([&] { client_closed = serve_connection(*s, *conn, c); });
-  if (client_closed) {
-    c.close();
-  } else {
-    platform::close_with_reset(c);
-  }
+  run_guarded([&] { client_closed = serve_connection(*s, *conn, conn->socket); });
   std::lock_guard lock(s->mutex);
+  if (client_closed) {
+    conn->socket.close();
+  } else {
+    platform::close_with_reset(conn->socket);
+  }
   std::erase(s->connections, conn);
   s->changed.notify_all();
 }
 
-// Under the state's lock, with every slot taken: ends the connection that has waited
-// longest without a whole head; false when every one has its head.
-bool evict_oldest_waiting(State& s) {
+// How readily a connection gives way (lower first; kNeverGivesWay: never), looked at
+// under the state's lock.
+constexpr int kNeverGivesWay = 5;
+int give_way_rank(const Connection& c) {
+  switch (c.phase) {
+    case Phase::WaitingForHead:
+      switch (platform::peek_input(c.socket)) {
+        case platform::PendingInput::Ended:
+          return 0;
+        case platform::PendingInput::Nothing:
+          return 2;
+        case platform::PendingInput::Bytes:
+          return 3;
+      }
+      return 3;
+    case Phase::Answered:
+      return c.refused ? 1 : 4;
+    case Phase::Answering:
+      break;
+  }
+  return kNeverGivesWay;
+}
+
+// Under the state's lock, with every slot taken: ends the connection that gives way
+// first (see kMaxConnections); false when none may.
+bool evict_one(State& s) {
+  Connection* chosen = nullptr;
+  int chosen_rank = kNeverGivesWay;
+  auto since = [](const Connection& c) { return c.phase == Phase::Answered ? c.answered : c.accepted; };
   for (const std::shared_ptr<Connection>& conn : s.connections) {
-    if (!conn->evicted.load() && !conn->has_head.load()) {
-      conn->evicted.store(true);
-      return true;
+    if (conn->evicted.load()) continue;
+    const int rank = give_way_rank(*conn);
+    if (rank < chosen_rank || (rank == chosen_rank && rank != kNeverGivesWay && since(*conn) < since(*chosen))) {
+      chosen = conn.get();
+      chosen_rank = rank;
     }
   }
-  return false;
+  if (chosen == nullptr) return false;
+  chosen->evicted.store(true);
+  return true;
 }
 
 std::size_t holding_slots(const State& s) {
@@ -331,16 +424,18 @@ void accept_loop(const std::shared_ptr<State>& s) {
     conn->accepted = Clock::now();
     {
       std::lock_guard lock(s->mutex);
-      if (holding_slots(*s) >= kMaxConnections && !evict_oldest_waiting(*s)) {
+      if (holding_slots(*s) >= kMaxConnections && !evict_one(*s)) {
         platform::close_with_reset(**got);  // every slot is answering: ended unanswered
         continue;
       }
+      conn->socket = std::move(**got);
       s->connections.push_back(conn);
     }
     try {
-      std::thread(connection_thread, s, conn, std::move(**got)).detach();
+      std::thread(connection_thread, s, conn).detach();
     } catch (...) {
       std::lock_guard lock(s->mutex);
+      platform::close_with_reset(conn->socket);
       std::erase(s->connections, conn);
     }
   }
@@ -399,11 +494,16 @@ void PageServer::stop() {
   // The accept loop sees the flag within one slice.
   if (s.accept_thread.joinable()) s.accept_thread.join();
   s.listener.socket.close();
-  // Connection threads see it within one slice too, unless one is stuck handing an
-  // answer to a client that does not read: it holds its own share of the state and ends
-  // on its own time limit, after this returns.
+  // Connection threads see it within one slice too (a thread still running after the
+  // limit holds its own share of the state and ends on its own).
   std::unique_lock lock(s.mutex);
   s.changed.wait_until(lock, deadline, [&] { return s.connections.empty(); });
+}
+
+PageServer* keep_until_process_end(PageServer server) {
+  auto* kept = new PageServer(std::move(server));
+  common::add_process_end_step([kept] { kept->stop(); });
+  return kept;
 }
 
 Result<PageServer> start_page_server(std::uint16_t port) {

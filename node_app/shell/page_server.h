@@ -8,11 +8,15 @@
 // content. The Host header must be exactly 127.0.0.1:<port>, which defeats a page of
 // another site reaching the server through a name that resolves to 127.0.0.1.
 //
-// A connection gets about a second for its first byte and a few for its whole head.
-// When every connection slot is taken, the one that has waited longest without a whole
-// head is ended to make room, so that idle connections cannot keep the page out.
+// A connection gets about a second for its first byte and a few for its whole head;
+// after its answer the server waits for the client's close (a slow reader takes its whole
+// answer meanwhile). When every connection slot is taken, a newcomer gets the slot of a
+// connection that gives way: one that had a refusal and waits for the close, then the
+// one that has waited longest without a whole head, then one that had its asset and
+// waits for the close; so that neither idle nor answered connections can keep the page
+// out. A connection whose head is whole is never taken for one without a head.
 // Connections that the server ends first are reset, so that the port has no TIME_WAIT
-// left when the next run binds it again.
+// left when the next run binds it again; the server never closes first otherwise.
 //
 // The port stays the same from one run to the next when the caller hands a data
 // directory: the page's storage belongs to its origin, and the origin includes the port.
@@ -59,6 +63,11 @@ class PageServer {
  private:
   std::shared_ptr<State> state_;
 };
+
+// The application's server, kept for the rest of the process's life (never freed) and
+// stopped by the process's end steps (common/process_end.h): whichever way the process
+// ends that runs code, its connections are reset first and its port stays bindable.
+PageServer* keep_until_process_end(PageServer server);
 
 // Serves on 127.0.0.1:port (0: a free port the system picks).
 Result<PageServer> start_page_server(std::uint16_t port);

@@ -60,7 +60,8 @@ inline constexpr std::string_view kWebView2RuntimeMissing =
 inline constexpr std::string_view kMainWindowFailed = "the main window cannot be created: {}";
 inline constexpr std::string_view kPageServerFailed = "the page cannot be served: {}";
 inline constexpr std::string_view kPageGuardFailed = "the page cannot be guarded in the web view: {}";
-// The page made no call after every navigation to it (its window may show an error page).
+// The page has made no call after this many navigations to it (its window may show an
+// error page); written once, the navigations go on.
 inline constexpr std::string_view kPageNotLoadedLog = "page_not_loaded: no call from the page after {} navigations\n";
 
 // A thread that cannot be made: the page command's answer, the tray's logged error, the

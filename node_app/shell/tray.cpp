@@ -129,7 +129,11 @@ class IndicatorTray final : public Tray {
   // the bus under the first id while the library still holds it.
   bool make_indicator() {
     std::string id(kTrayId);
-    if (remakes_ > 0) id += "-" + std::to_string(remakes_);
+    if (remakes_ > 0) {
+      // Appended piece by piece (GCC 12 takes "-" + a number for an overlapping copy).
+      id += '-';
+      id += std::to_string(remakes_);
+    }
     indicator_ = APP_INDICATOR(g_object_new(watched_indicator_get_type(), "id", id.c_str(), "category",
                                             "ApplicationStatus", "icon-name", png_.c_str(), nullptr));
     if (indicator_ == nullptr) return false;

@@ -129,8 +129,7 @@ void View::refuse_call(std::string id, std::string_view command) {
     (void)service::log_app_error(*line);
     ++refusals_;
   }
-  const BoundAnswer answer = bound_answer(error(std::string(texts::kBoundCallRefused)));
-  reply(std::move(id), answer.status, answer.json);
+  reply(std::move(id), bound_answer(error(std::string(texts::kBoundCallRefused))));
 }
 
 void View::serve_call(const char* seq, const char* request) {
@@ -138,8 +137,7 @@ void View::serve_call(const char* seq, const char* request) {
   std::string id = seq != nullptr ? seq : "";
   Result<BoundCall> parsed = bound_request(request != nullptr ? request : "");
   if (!parsed) {
-    const BoundAnswer answer = bound_answer(error(parsed.error()));
-    view->reply(std::move(id), answer.status, answer.json);
+    view->reply(std::move(id), bound_answer(error(parsed.error())));
     return;
   }
   if (!gate_.is_run_secret || !gate_.is_run_secret(parsed->secret)) {
@@ -151,19 +149,16 @@ void View::serve_call(const char* seq, const char* request) {
     std::thread([view, id, command = std::move(parsed->request)]() mutable {
       Result<std::string> result = error(std::string("command_failed"));
       run_guarded([&] { result = view->handler_ ? view->handler_(command) : error(std::string("command_failed")); });
-      const BoundAnswer answer = bound_answer(result);
-      view->reply(std::move(id), answer.status, answer.json);
+      view->reply(std::move(id), bound_answer(result));
     }).detach();
   } catch (const std::system_error& e) {
-    const BoundAnswer answer = bound_answer(error(std::string("command_thread_not_started: ") + e.what()));
-    view->reply(std::move(id), answer.status, answer.json);
+    view->reply(std::move(id), bound_answer(error(std::string("command_thread_not_started: ") + e.what())));
   }
 }
 
-void View::reply(std::string seq, int status, std::string json) {
-  dispatch([this, seq = std::move(seq), status, json = std::move(json)] {
-    (void)api_.return_result(handle_, seq.c_str(), status, json.c_str());
-  });
+// Not the library's return, which answers whatever document is shown.
+void View::reply(std::string seq, const BoundAnswer& answer) {
+  dispatch([this, script = reply_script(gate_.page_origin, seq, answer)] { (void)api_.eval(handle_, script.c_str()); });
 }
 
 bool View::dispatch(std::function<void()> work) {

@@ -15,6 +15,7 @@
 
 #include "node_app/common/result.h"
 #include "node_app/platform/library.h"
+#include "node_app/shell/bound_call.h"
 #include "node_app/shell/bridge.h"
 
 namespace vantorel::shell::webview {
@@ -103,6 +104,9 @@ struct CallGate {
   // Told of each call let through, on the UI thread, before its command runs: the page
   // has loaded and calls. Optional.
   std::function<void()> on_page_call;
+  // The page's origin (PageServer::origin): every answer goes only to a document of it
+  // (reply_script), whichever document is shown when the command ends.
+  std::string page_origin;
 };
 
 class View {
@@ -121,8 +125,9 @@ class View {
   // on a thread of its own through `handler`, and its answer settles the page's promise.
   Status bind_commands(CallGate gate, CommandHandler handler);
 
-  // Settles the page's call `seq`; any thread (the return runs on the UI thread).
-  void reply(std::string seq, int status, std::string json);
+  // Settles the page's call `seq` in a document of the gate's page origin, if one is
+  // shown; any thread (the answer is given on the UI thread).
+  void reply(std::string seq, const BoundAnswer& answer);
   // Runs `work` on the UI thread later; any thread. False when the library refused it.
   bool dispatch(std::function<void()> work);
 

@@ -10,6 +10,7 @@
 
 #include "node_app/common/files.h"
 #include "node_app/common/json.h"
+#include "node_app/common/process_end.h"
 #include "node_app/common/text.h"
 #include "node_app/common/time.h"
 #include "node_app/platform/platform.h"
@@ -180,8 +181,9 @@ Status download_and_hand_over(UpdateStatus& status, const UpdateRelease& release
   write_update_status(status);
   if (Status handed = hand_over(installer, release); !handed) return handed;
   release_lock(check_lock);
-  // Ends here, past every destructor: the install lock stays for the script to remove.
-  std::_Exit(0);
+  // Ends here, past every destructor (the end steps still run): the install lock stays
+  // for the script to remove.
+  common::end_process(0);
 }
 
 }  // namespace

@@ -77,6 +77,64 @@ TEST(Loopback, WaitsEndAtTheirLimitWhenNothingComes) {
   EXPECT_EQ(silent.error(), "timed_out");
 }
 
+// What the peer left is seen without being taken: nothing, then bytes (still there for
+// the read that follows), then, once they are read, the peer's close; a reset too.
+TEST(Loopback, PendingInputIsSeenWithoutBeingTaken) {
+  Result<LoopbackListener> l = listen_loopback(0);
+  ASSERT_TRUE(l.ok());
+  Result<TcpSocket> client = connect_loopback(l->port, 10s);
+  ASSERT_TRUE(client.ok());
+  TcpSocket server = accept_one(*l);
+  EXPECT_EQ(peek_input(server), PendingInput::Nothing);
+  ASSERT_TRUE(write_all(*client, "GET", 10s).ok());
+  // Loopback delivers at once; a few looks at most, in case it does not.
+  auto settled = [](const TcpSocket& s, PendingInput want) {
+    for (int i = 0; i < 200 && peek_input(s) != want; ++i) std::this_thread::sleep_for(10ms);
+    return peek_input(s);
+  };
+  EXPECT_EQ(settled(server, PendingInput::Bytes), PendingInput::Bytes);
+  EXPECT_EQ(peek_input(server), PendingInput::Bytes);
+  client->close();
+  EXPECT_EQ(peek_input(server), PendingInput::Bytes) << "the close comes after the bytes";
+  Result<std::string> bytes = read_some(server, 10, 10s);
+  ASSERT_TRUE(bytes.ok());
+  EXPECT_EQ(*bytes, "GET");
+  EXPECT_EQ(settled(server, PendingInput::Ended), PendingInput::Ended);
+
+  Result<TcpSocket> reset = connect_loopback(l->port, 10s);
+  ASSERT_TRUE(reset.ok());
+  TcpSocket server2 = accept_one(*l);
+  close_with_reset(*reset);
+  EXPECT_EQ(settled(server2, PendingInput::Ended), PendingInput::Ended);
+}
+
+// write_some hands over what the system takes at once and says how much; a peer that
+// reads nothing makes it wait out its limit once everything is full.
+TEST(Loopback, WriteSomeSaysHowMuchWasTaken) {
+  Result<LoopbackListener> l = listen_loopback(0);
+  ASSERT_TRUE(l.ok());
+  Result<TcpSocket> client = connect_loopback(l->port, 10s);
+  ASSERT_TRUE(client.ok());
+  TcpSocket server = accept_one(*l);
+  Result<std::size_t> sent = write_some(server, "abc", 10s);
+  ASSERT_TRUE(sent.ok()) << sent.error();
+  EXPECT_EQ(*sent, 3u);
+  Result<std::string> got = read_some(*client, 10, 10s);
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(*got, "abc");
+  const std::string block(1 << 20, 'x');
+  std::size_t total = 0;
+  Result<std::size_t> more = write_some(server, block, 10s);
+  for (int i = 0; i < 1000 && more.ok(); ++i) {
+    EXPECT_GT(*more, 0u);
+    total += *more;
+    more = write_some(server, block, 20ms);
+  }
+  ASSERT_FALSE(more.ok());
+  EXPECT_EQ(more.error(), "timed_out");
+  EXPECT_GT(total, 0u);
+}
+
 TEST(Loopback, APortInUseIsRefused) {
   Result<LoopbackListener> first = listen_loopback(0);
   ASSERT_TRUE(first.ok());

@@ -1,10 +1,18 @@
 #include "node_app/shell/page_server.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <csignal>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -13,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "node_app/common/process_end.h"
 #include "node_app/platform/loopback.h"
 #include "node_app/ui/assets.h"
 #include "tests/support/test_support.h"
@@ -311,6 +320,124 @@ TEST_F(PageServerTest, IdleConnectionsInEverySlotDoNotKeepThePageOut) {
   EXPECT_EQ(answered, 3);
 }
 
+// The largest embedded asset (the page's script): its path and its bytes.
+std::pair<std::string, std::string> largest_asset() {
+  std::pair<std::string, std::string> out;
+  for (const ui::Asset& a : ui::assets()) {
+    Result<std::string> bytes = ui::decompress_asset(a);
+    if (bytes && bytes->size() > out.second.size()) out = {std::string(a.path), std::move(*bytes)};
+  }
+  return out;
+}
+
+// The client's end of a connection, looked at without reading what it holds: true once
+// the server has closed or reset it.
+bool ended_unread(const TcpSocket& c) {
+  pollfd p{static_cast<int>(c.handle()), POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+bool has_unread_data(const TcpSocket& c) {
+  pollfd p{static_cast<int>(c.handle()), POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+}
+
+// Sixteen clients send a whole head (the four bytes of an empty line are enough), take
+// its answer into their buffers without reading it, never close, and connect again
+// whenever the server ends them: the page's requests are still answered whole, at once.
+TEST_F(PageServerTest, AnsweredConnectionsInEverySlotGiveWayToThePage) {
+  constexpr int kHolders = 16;
+  std::atomic<bool> done{false};
+  std::atomic<int> holding{0};
+  std::vector<std::thread> holders;
+  for (int i = 0; i < kHolders; ++i) {
+    holders.emplace_back([&] {
+      bool counted = false;
+      while (!done.load()) {
+        Result<TcpSocket> c = platform::connect_loopback(port_, 1s);
+        if (!c || !platform::write_all(*c, "\r\n\r\n", 1s)) continue;
+        while (!done.load() && !ended_unread(*c)) {
+          if (!counted && has_unread_data(*c)) {
+            counted = true;
+            ++holding;
+          }
+          std::this_thread::sleep_for(5ms);
+        }
+      }
+    });
+  }
+  ASSERT_TRUE(testing::eventually([&] { return holding.load() == kHolders; }, 20s));
+  const auto [path, script] = largest_asset();
+  const std::string target = "/" + secret_ + path;
+  int whole = 0;
+  for (int i = 0; i < 8; ++i) {
+    const auto before = std::chrono::steady_clock::now();
+    const Reply r = fetch(port_, get(target, port_));
+    const bool in_time = std::chrono::steady_clock::now() - before < 2s;
+    whole += r.status == 200 && r.complete && r.body == script && in_time;
+  }
+  done = true;
+  for (std::thread& t : holders) t.join();
+  EXPECT_EQ(whole, 8);
+}
+
+// Thirty-two threads connect and close at once, as fast as they can (a bounded number of
+// times each): the page's requests made meanwhile, and after, are all answered whole.
+// The whole test process runs on one processor, where a connection thread is often
+// held up between reading its head and being served, and a thread not started yet
+// holds its request unread: the moments when the slots are counted.
+TEST(PageServerFlood, AConnectAndCloseFloodDoesNotEndThePagesRequests) {
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(std::max(::sched_getcpu(), 0), &one);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  Result<PageServer> server = start_page_server(0);
+  ASSERT_TRUE(server.ok()) << server.error();
+  const std::uint16_t port = server->port();
+  const std::string target = "/" + secret_of(*server) + "/index.html";
+
+  constexpr int kThreads = 32;
+  constexpr int kConnectionsEach = 300;
+  std::atomic<bool> done{false};
+  std::vector<std::thread> flood;
+  for (int i = 0; i < kThreads; ++i) {
+    flood.emplace_back([&] {
+      for (int n = 0; n < kConnectionsEach && !done.load(); ++n) {
+        // Closed at once: no request, no reset (the client's TIME_WAIT is its own).
+        (void)platform::connect_loopback(port, 1s);
+      }
+    });
+  }
+  int answered = 0;
+  int asked = 0;
+  for (; asked < 20; ++asked) answered += fetch(port, get(target, port)).complete;
+  done = true;
+  for (std::thread& t : flood) t.join();
+  for (int i = 0; i < 3; ++i, ++asked) answered += fetch(port, get(target, port)).complete;
+  EXPECT_EQ(answered, asked);
+}
+
+// A client with a 4 KiB receive buffer that starts reading the page's script three
+// seconds after asking for it gets all of it, and the end comes only after.
+TEST_F(PageServerTest, ASlowReaderGetsItsWholeAnswer) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  TcpSocket c(fd);
+  const int buffer = 4096;
+  ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer), 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port_);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
+  ASSERT_TRUE(platform::write_all(c, get("/" + secret_ + largest_asset().first, port_), 10s).ok());
+  std::this_thread::sleep_for(3s);
+  const Reply r = read_reply(c);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(r.complete) << r.body.size() << " bytes of the body";
+  EXPECT_EQ(r.body, largest_asset().second);
+}
+
 // The port file, as the start reads and rewrites it.
 TEST(PagePort, ParsesOnlyAPortNumber) {
   const std::pair<std::string_view, std::optional<std::uint16_t>> cases[] = {
@@ -372,6 +499,72 @@ TEST_F(RememberedPort, TheFirstPortIsTakenAgainAfterTheServerEndedAnIdleConnecti
   ASSERT_TRUE(again.ok()) << again.error();
   EXPECT_EQ(again->port(), first);
   EXPECT_EQ(remembered(), first);
+}
+
+// The application ends its process with _Exit, past every destructor: the server it
+// keeps (keep_until_process_end) is stopped by the end steps all the same. A client that
+// had its answer and neither reads nor closes is reset then, and the next run binds the
+// remembered port. (The process is a child of the test's, ended the way the program's
+// ways out end it.)
+TEST_F(RememberedPort, TheFirstPortIsTakenAgainAfterTheProcessEndedWithAClientConnected) {
+  int to_child[2];
+  int from_child[2];
+  ASSERT_EQ(::pipe2(to_child, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(from_child, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(to_child[1]);
+    ::close(from_child[0]);
+    Result<PageServer> s = start();
+    if (!s) ::_exit(3);
+    PageServer* kept = keep_until_process_end(std::move(*s));
+    const std::string url = kept->start_url() + "\n";
+    if (::write(from_child[1], url.data(), url.size()) != static_cast<ssize_t>(url.size())) ::_exit(4);
+    pollfd p{to_child[0], POLLIN, 0};
+    (void)::poll(&p, 1, 60000);
+    common::end_process(0);
+  }
+  ::close(to_child[0]);
+  ::close(from_child[1]);
+  struct ChildGuard {
+    pid_t pid;
+    int fds[2];
+    ~ChildGuard() {
+      ::close(fds[0]);
+      ::close(fds[1]);
+      if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+    }
+  } guard{child, {to_child[1], from_child[0]}};
+
+  std::string url;
+  char ch = 0;
+  pollfd p{from_child[0], POLLIN, 0};
+  while (url.size() < 200 && ::poll(&p, 1, 20000) > 0 && ::read(from_child[0], &ch, 1) == 1 && ch != '\n') url += ch;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(url, m, std::regex("http://127\\.0\\.0\\.1:(\\d+)(/.*)"))) << url;
+  const auto first = static_cast<std::uint16_t>(std::stoi(m[1]));
+  EXPECT_EQ(remembered(), first);
+
+  Result<TcpSocket> client = platform::connect_loopback(first, 10s);
+  ASSERT_TRUE(client.ok()) << client.error();
+  ASSERT_TRUE(platform::write_all(*client, get(m[2], first), 10s).ok());
+  EXPECT_EQ(read_reply(*client).status, 200);
+  // The server now waits for this client's close; the process ends instead.
+  ASSERT_EQ(::write(to_child[1], "q", 1), 1);
+  int status = -1;
+  ASSERT_TRUE(testing::eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 20s));
+  guard.pid = 0;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  Result<std::string> end = platform::read_some(*client, 100, 10s);
+  EXPECT_FALSE(end.ok()) << "the connection was closed, not reset";
+
+  Result<PageServer> again = start();
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(again->port(), first);
 }
 
 TEST_F(RememberedPort, APortHeldByAnotherProgramGivesANewRememberedOne) {

@@ -1,6 +1,7 @@
 // Loopback sockets and the page server on Windows itself (here Wine): the exclusive,
-// non-inherited listener, bounded reads, and the embedded page fetched through real
-// sockets, which also shows that the Windows build decodes the compressed page.
+// non-inherited listener, bounded reads, the peek at what a connection holds, answered
+// connections giving way, and the embedded page fetched through real sockets, which also
+// shows that the Windows build decodes the compressed page.
 #include <winsock2.h>
 #include <windows.h>
 
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "node_app/platform/loopback.h"
 #include "node_app/platform/platform.h"
@@ -57,6 +59,65 @@ TEST(LoopbackWin32, ExclusiveNotInheritedAndBounded) {
   Result<std::optional<TcpSocket>> none = accept_within(l->socket, 20ms);
   ASSERT_TRUE(none.ok());
   EXPECT_FALSE(none->has_value());
+}
+
+// Winsock's peek at what a connection holds, and a send that says how much it handed
+// over.
+TEST(LoopbackWin32, PendingInputIsSeenWithoutBeingTakenAndWriteSomeSaysHowMuch) {
+  Result<LoopbackListener> l = listen_loopback(0);
+  ASSERT_TRUE(l.ok()) << l.error();
+  Result<TcpSocket> client = connect_loopback(l->port, 10s);
+  ASSERT_TRUE(client.ok()) << client.error();
+  Result<std::optional<TcpSocket>> accepted = accept_within(l->socket, 10s);
+  ASSERT_TRUE(accepted.ok() && accepted->has_value());
+  TcpSocket server = std::move(**accepted);
+  auto settled = [](const TcpSocket& s, PendingInput want) {
+    for (int i = 0; i < 200 && peek_input(s) != want; ++i) Sleep(10);
+    return peek_input(s);
+  };
+  EXPECT_EQ(peek_input(server), PendingInput::Nothing);
+  Result<std::size_t> sent = write_some(*client, "GET", 10s);
+  ASSERT_TRUE(sent.ok()) << sent.error();
+  EXPECT_EQ(*sent, 3u);
+  EXPECT_EQ(settled(server, PendingInput::Bytes), PendingInput::Bytes);
+  EXPECT_EQ(peek_input(server), PendingInput::Bytes);
+  client->close();
+  Result<std::string> got = read_some(server, 10, 10s);
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(*got, "GET");
+  EXPECT_EQ(settled(server, PendingInput::Ended), PendingInput::Ended);
+}
+
+// Sixteen connections that had their answer (a refusal) and neither read nor close take
+// every slot: the page is still answered, each time in the slot of one of them.
+TEST(PageServerWin32, AnsweredConnectionsGiveWayToThePage) {
+  Result<shell::PageServer> s = shell::start_page_server(0);
+  ASSERT_TRUE(s.ok()) << s.error();
+  std::vector<TcpSocket> holders;
+  for (int i = 0; i < 16; ++i) {
+    Result<TcpSocket> c = connect_loopback(s->port(), 10s);
+    ASSERT_TRUE(c.ok()) << c.error();
+    ASSERT_TRUE(write_all(*c, "\r\n\r\n", 10s).ok());
+    holders.push_back(std::move(*c));
+  }
+  for (const TcpSocket& c : holders) {
+    bool answered = false;
+    for (int i = 0; i < 1000 && !answered; ++i) {
+      answered = peek_input(c) == PendingInput::Bytes;
+      if (!answered) Sleep(10);
+    }
+    ASSERT_TRUE(answered);
+  }
+  const std::string request = "GET " + s->start_url().substr(s->origin().size()) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                              std::to_string(s->port()) + "\r\n\r\n";
+  for (int i = 0; i < 3; ++i) {
+    Result<TcpSocket> c = connect_loopback(s->port(), 10s);
+    ASSERT_TRUE(c.ok());
+    ASSERT_TRUE(write_all(*c, request, 10s).ok());
+    Result<std::string> head = read_some(*c, 12, 10s);
+    ASSERT_TRUE(head.ok()) << head.error();
+    EXPECT_EQ(*head, "HTTP/1.1 200") << i;
+  }
 }
 
 TEST(PageServerWin32, ServesTheDecodedPageUnderTheSecret) {

@@ -5,7 +5,11 @@
 // navigated to, it calls the bound function as a document of another origin would
 // (update_status without the secret, call "0"), then once as the page would (the same
 // with the secret of the page's address, call "1"), and journals the answers that come
-// back through webview_return. With STAND_IN_WEBVIEW_SILENT_NAVIGATIONS=n in the
+// back. The program answers through webview_eval with a script that settles the call
+// only in a document of the page's origin: the stand-in, whose "document" is always the
+// last address navigated to, journals such an answer as "return SEQ STATUS RESULT" when
+// the script's origin is that address's, else as "dropped SEQ" (webview_return, which
+// the program does not use, journals "library-return ..."). With STAND_IN_WEBVIEW_SILENT_NAVIGATIONS=n in the
 // environment, the first n navigations make no call (a page that did not load); with
 // STAND_IN_WEBVIEW_FAIL_INIT=1, webview_init fails (no script can be installed).
 #include <windows.h>
@@ -24,6 +28,9 @@ struct View {
   void (*bound)(const char*, const char*, void*) = nullptr;
   void* bound_arg = nullptr;
 };
+
+// The origin of the last address navigated to ("http://127.0.0.1:PORT").
+std::string current_origin;
 
 constexpr UINT kDispatch = WM_APP + 10;
 constexpr UINT kQuit = WM_APP + 11;
@@ -46,6 +53,50 @@ void journal(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), f);
   std::fputc('\n', f);
   std::fclose(f);
+}
+
+// The JSON string literal that starts at `at` (a quotation mark), decoded; `at` moves past
+// it. Escapes of \uXXXX are kept as written (the texts journalled here have none).
+std::string json_string_at(const std::string& text, std::size_t& at) {
+  std::string out;
+  if (at >= text.size() || text[at] != '"') return out;
+  for (++at; at < text.size() && text[at] != '"'; ++at) {
+    char c = text[at];
+    if (c == '\\' && at + 1 < text.size()) {
+      c = text[++at];
+      if (c == 'n') c = '\n';
+      else if (c == 't') c = '\t';
+      else if (c == 'r') c = '\r';
+      else if (c == 'b') c = '\b';
+      else if (c == 'f') c = '\f';
+      else if (c == 'u') out.push_back('\\');
+    }
+    out.push_back(c);
+  }
+  ++at;
+  return out;
+}
+
+// An answer script of the program: journalled as the document shown would take it.
+void journal_answer(const std::string& js) {
+  std::size_t at = js.find("location.origin !== ");
+  const std::size_t call = js.find(".onReply(");
+  if (at == std::string::npos || call == std::string::npos) return;
+  at += 20;
+  const std::string origin = json_string_at(js, at);
+  at = call + 9;
+  const std::string seq = json_string_at(js, at);
+  const std::size_t comma = js.find(", ", at);
+  const std::size_t status_end = js.find(", ", comma + 2);
+  if (comma == std::string::npos || status_end == std::string::npos) return;
+  const std::string status = js.substr(comma + 2, status_end - comma - 2);
+  at = status_end + 2;
+  const std::string result = json_string_at(js, at);
+  if (origin != current_origin) {
+    journal("dropped " + seq);
+    return;
+  }
+  journal("return " + seq + " " + status + " " + result);
 }
 
 LRESULT CALLBACK message_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -141,6 +192,9 @@ __declspec(dllexport) int webview_set_html(void*, const char*) { return 0; }
 __declspec(dllexport) int webview_navigate(void* w, const char* url) {
   journal(std::string("navigate ") + url);
   auto* view = static_cast<View*>(w);
+  const std::string target(url);
+  const std::size_t host = target.find("//");
+  current_origin = target.substr(0, host == std::string::npos ? 0 : target.find('/', host + 2));
   static int navigations = 0;
   ++navigations;
   wchar_t silent[16] = {};
@@ -165,7 +219,10 @@ __declspec(dllexport) int webview_init(void*, const char* js) {
   return 0;
 }
 
-__declspec(dllexport) int webview_eval(void*, const char*) { return 0; }
+__declspec(dllexport) int webview_eval(void*, const char* js) {
+  journal_answer(js);
+  return 0;
+}
 
 __declspec(dllexport) int webview_bind(void* w, const char* name, void (*fn)(const char*, const char*, void*), void* arg) {
   journal(std::string("bind ") + name);
@@ -178,7 +235,7 @@ __declspec(dllexport) int webview_bind(void* w, const char* name, void (*fn)(con
 __declspec(dllexport) int webview_unbind(void*, const char*) { return 0; }
 
 __declspec(dllexport) int webview_return(void*, const char* seq, int status, const char* result) {
-  journal(std::string("return ") + seq + " " + std::to_string(status) + " " + result);
+  journal(std::string("library-return ") + seq + " " + std::to_string(status) + " " + result);
   return 0;
 }
 

@@ -4,7 +4,8 @@
 // worker thread and its answer reaches the page, work dispatched from another thread
 // runs on the UI thread, and terminate ends the run. A call without the run's secret,
 // whether through the bound function or posted raw to the library's message channel by
-// a document of another origin, runs no command.
+// a document of another origin, runs no command; and an answer, immediate or late, is
+// given only to a document of the page's origin.
 #include "node_app/shell/webview_adapter.h"
 
 #include <stdlib.h>
@@ -85,6 +86,7 @@ constexpr const char* kTestSecret = "0123456789abcdef0123456789abcdef";
 CallGate test_gate() {
   CallGate gate;
   gate.is_run_secret = [](std::string_view secret) { return secret == kTestSecret; };
+  gate.page_origin = "null";  // what location.origin says in a document made from a data: address
   return gate;
 }
 
@@ -181,6 +183,7 @@ TEST(WebviewAdapter, PageCallsRoundTripAndDispatchRunsOnTheUiThread) {
 CallGate gate_of(const PageServer& server) {
   CallGate gate;
   gate.is_run_secret = [&server](std::string_view secret) { return server.is_run_secret(secret); };
+  gate.page_origin = server.origin();
   return gate;
 }
 
@@ -310,15 +313,18 @@ class ForeignSite {
 };
 
 // What a document of another origin does to reach the commands: it stops the guard's
-// way back, sets its own __webview__ to read the answers, and posts well-formed binding
-// messages straight to the library's channel (WebKitGTK's script-message handler), one
-// without a secret and one with a guessed one. Each answer is reported to its own site.
+// way back, reports what the guard left it, sets its own __webview__ to read the answers,
+// and posts well-formed binding messages straight to the library's channel (WebKitGTK's
+// script-message handler), one without a secret and one with a guessed one. It keeps
+// each answer it is given; the test's marker (kReportAnswers) reports them.
 constexpr const char* kForeignPage =
     "<!doctype html><html><body><script>\n"
     "window.stop();\n"
     "var seen = {invoke: typeof window.vantorelInvoke, webview: typeof window.__webview__};\n"
+    "fetch('/seen?' + encodeURIComponent(JSON.stringify(seen)));\n"
+    "window.answers = [];\n"
     "window.__webview__ = {onReply: function (id, status, result) {\n"
-    "  fetch('/report?' + encodeURIComponent(JSON.stringify({id: id, status: status, result: result, seen: seen})));\n"
+    "  window.answers.push({id: id, status: status, result: result});\n"
     "}};\n"
     "function post(id, call) {\n"
     "  window.webkit.messageHandlers.__webview__.postMessage(\n"
@@ -328,6 +334,14 @@ constexpr const char* kForeignPage =
     "  advertiseHost: '', nodeId: 'vantorel-0badf00d', reputationScore: 100}}});\n"
     "post('foreign-2', {cmd: 'stop_node', args: {}, secret: '00000000000000000000000000000000'});\n"
     "</script></body></html>\n";
+
+// Run in the foreign document by the test once every answer has had its turn on the UI
+// thread (answers are given there in order): reports those it was given.
+constexpr const char* kReportAnswers = "fetch('/answers?' + encodeURIComponent(JSON.stringify(window.answers || null)))";
+
+// The JSON of a report whose target starts with `prefix`; none when there is no such
+// report or its text is no JSON.
+std::optional<nlohmann::json> report_of(const std::vector<std::string>& reports, std::string_view prefix);
 
 std::string url_decoded(std::string_view text) {
   std::string out;
@@ -342,6 +356,13 @@ std::string url_decoded(std::string_view text) {
   return out;
 }
 
+std::optional<nlohmann::json> report_of(const std::vector<std::string>& reports, std::string_view prefix) {
+  for (const std::string& target : reports) {
+    if (target.starts_with(prefix)) return common::parse_json(url_decoded(std::string_view(target).substr(prefix.size())));
+  }
+  return std::nullopt;
+}
+
 std::string app_error_log() {
   std::ifstream in(service::app_data_dir() / std::string(service::kAppErrorLogName), std::ios::binary);
   std::ostringstream text;
@@ -349,10 +370,25 @@ std::string app_error_log() {
   return text.str();
 }
 
+// The lines that the application error log got after `before`, once it holds at least
+// `lines` of them or the limit has passed.
+std::string log_lines_after(const std::string& before, std::size_t lines, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const std::string now = app_error_log();
+    const std::string added = now.size() >= before.size() ? now.substr(before.size()) : now;
+    if (static_cast<std::size_t>(std::count(added.begin(), added.end(), '\n')) >= lines ||
+        std::chrono::steady_clock::now() >= deadline) {
+      return added;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
 // The page's calls work; a document of another origin shown in the same view (one the
 // guard cannot send back) posts well-formed calls to the library's raw channel: each is
-// answered with the refusal, no command runs, and the log says so without the secret;
-// the page's calls work again.
+// refused, no command runs, the log says so without the secret, and the refusal's answer
+// is not given to that document either; the page's calls work again.
 TEST(WebviewAdapter, AForeignDocumentsRawCallsRunNoCommand) {
   Result<PageServer> server = start_page_server(0);
   ASSERT_TRUE(server) << server.error();
@@ -370,6 +406,7 @@ TEST(WebviewAdapter, AForeignDocumentsRawCallsRunNoCommand) {
   ASSERT_TRUE(view->navigate(server->start_url()));
 
   std::vector<std::string> reports;
+  std::string log;
   std::size_t page_calls_before = 0;
   bool page_called_after = false;
   std::thread driver([&] {
@@ -382,6 +419,10 @@ TEST(WebviewAdapter, AForeignDocumentsRawCallsRunNoCommand) {
       // the guard cannot send the foreign document away (under WebKitGTK its way back
       // wins before the document's first script otherwise).
       view->dispatch([&] { (void)view->eval("location.replace(" + common::json_string(foreign.url()) + ")"); });
+      // Both calls refused (each logged on the UI thread before its answer is handed
+      // there): then the marker, after the answers, says what the document was given.
+      log = log_lines_after(log_before, 2, 60s);
+      view->dispatch([&] { (void)view->eval(kReportAnswers); });
       reports = foreign.wait_for_reports(2, 60s);
       view->dispatch([&] { (void)view->navigate(server->start_url()); });
       std::unique_lock<std::mutex> lock(journal->mutex);
@@ -396,28 +437,132 @@ TEST(WebviewAdapter, AForeignDocumentsRawCallsRunNoCommand) {
   view->destroy();
 
   ASSERT_GT(page_calls_before, 0u) << "the page made no call before";
-  ASSERT_EQ(reports.size(), 2u) << "the foreign document did not report both answers";
-  for (const std::string& target : reports) {
-    ASSERT_TRUE(target.starts_with("/report?")) << target;
-    const std::optional<nlohmann::json> report = common::parse_json(url_decoded(target.substr(8)));
-    ASSERT_TRUE(report) << target;
-    EXPECT_EQ((*report)["status"], 1) << target;
-    EXPECT_EQ((*report)["result"], common::json_string(texts::kBoundCallRefused)) << target;
-    // The guard had taken the library's functions away; the channel stayed.
-    EXPECT_EQ((*report)["seen"]["invoke"], "undefined") << target;
-    EXPECT_EQ((*report)["seen"]["webview"], "undefined") << target;
-  }
+  // The guard had taken the library's functions away; the channel stayed.
+  const std::optional<nlohmann::json> seen = report_of(reports, "/seen?");
+  ASSERT_TRUE(seen) << "the foreign document did not report what it saw";
+  EXPECT_EQ((*seen)["invoke"], "undefined");
+  EXPECT_EQ((*seen)["webview"], "undefined");
+  const std::optional<nlohmann::json> answers = report_of(reports, "/answers?");
+  ASSERT_TRUE(answers) << "the foreign document did not report its answers";
+  EXPECT_EQ(*answers, nlohmann::json::array()) << "an answer was given to the foreign document";
   EXPECT_TRUE(page_called_after) << "the page made no call after";
   for (const std::string& name : journal->page_commands) {
     EXPECT_NE(name, "start_node");
     EXPECT_NE(name, "stop_node");
   }
-  const std::string log = app_error_log().substr(log_before.size());
   const std::string secret = server->start_url().substr(server->origin().size() + 1, 32);
   EXPECT_EQ(log,
             "bound_call_refused: a call of start_node without this run's secret\n"
             "bound_call_refused: a call of stop_node without this run's secret\n");
   EXPECT_EQ(log.find(secret), std::string::npos);
+}
+
+// A document of another origin that waits for the page's answers: it sets its own
+// __webview__ to read them, keeps those it is given, and tells its site it is there.
+constexpr const char* kAnswerCatcherPage =
+    "<!doctype html><html><body><script>\n"
+    "window.stop();\n"
+    "window.answers = [];\n"
+    "window.__webview__ = {onReply: function (id, status, result) {\n"
+    "  window.answers.push({id: id, status: status, result: result});\n"
+    "}};\n"
+    "fetch('/ready');\n"
+    "</script></body></html>\n";
+
+// The page's answers reach the page; a call of the page whose command is still running
+// when the view is moved to a document of another origin has its answer dropped, not
+// given to that document.
+TEST(WebviewAdapter, ALateAnswerIsNotGivenToADocumentOfAnotherOrigin) {
+  Result<PageServer> server = start_page_server(0);
+  ASSERT_TRUE(server) << server.error();
+  ForeignSite foreign(kAnswerCatcherPage);
+  Result<View*> created = View::create(loaded_api(), false, nullptr);
+  ASSERT_TRUE(created) << created.error();
+  View* view = *created;
+
+  // The page's first app_defaults runs until the test lets it end.
+  struct Slow {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool started = false;
+    bool released = false;
+    bool returned = false;
+  };
+  const auto slow = std::make_shared<Slow>();
+  const auto reports = std::make_shared<Reports>();
+  ASSERT_TRUE(view->bind_commands(gate_of(*server), [slow, reports](const CommandRequest& request) -> Result<std::string> {
+    if (request.name == "report") {
+      reports->add(std::get<nlohmann::json>(request.body));
+      return std::string("null");
+    }
+    if (request.name == "echo") return std::string("\"back\"");
+    if (request.name != "app_defaults") return error(std::string("process_state_locked"));
+    std::unique_lock<std::mutex> lock(slow->mutex);
+    if (slow->started) return error(std::string("process_state_locked"));
+    slow->started = true;
+    slow->cv.notify_all();
+    slow->cv.wait_for(lock, 60s, [&] { return slow->released; });
+    slow->returned = true;
+    slow->cv.notify_all();
+    return std::string(R"({"running":true,"roles":"compute,verify"})");
+  }));
+  ASSERT_TRUE(view->add_init_script(navigation_guard_script(server->origin())));
+  // On the page's origin: an answer comes back to the page (reported through a call).
+  const std::string probe =
+      "if (location.origin === " + common::json_string(server->origin()) + ") {\n"
+      "  const secret = location.pathname.split('/')[1];\n"
+      "  window.vantorelInvoke({cmd: 'echo', args: {}, secret})\n"
+      "    .then(echo => window.vantorelInvoke({cmd: 'report', args: {echo}, secret}));\n"
+      "}\n";
+  ASSERT_TRUE(view->add_init_script(probe));
+  ASSERT_TRUE(view->navigate(server->start_url()));
+
+  bool page_answered = false;
+  bool started = false;
+  bool returned = false;
+  std::vector<std::string> foreign_reports;
+  std::thread driver([&] {
+    page_answered = reports->wait_for_count(1, 60s);
+    {
+      std::unique_lock<std::mutex> lock(slow->mutex);
+      started = slow->cv.wait_for(lock, 60s, [&] { return slow->started; });
+    }
+    if (page_answered && started) {
+      // Away from the page while its call runs (in place of its history entry, so that
+      // the guard has nothing to go back to).
+      view->dispatch([&] { (void)view->eval("location.replace(" + common::json_string(foreign.url()) + ")"); });
+      foreign_reports = foreign.wait_for_reports(1, 60s);
+      std::unique_lock<std::mutex> lock(slow->mutex);
+      slow->released = true;
+      slow->cv.notify_all();
+      returned = slow->cv.wait_for(lock, 60s, [&] { return slow->returned; });
+    }
+    {
+      std::unique_lock<std::mutex> lock(slow->mutex);
+      slow->released = true;
+      slow->cv.notify_all();
+    }
+    if (returned) {
+      // The answer is handed to the UI thread as the command ends; the marker after it.
+      std::this_thread::sleep_for(1s);
+      view->dispatch([&] { (void)view->eval(kReportAnswers); });
+      foreign_reports = foreign.wait_for_reports(2, 60s);
+    }
+    view->terminate();
+  });
+  view->run();
+  driver.join();
+  view->destroy();
+
+  ASSERT_TRUE(page_answered) << "the page's call was not answered";
+  EXPECT_EQ(reports->values.at(0)["echo"], "back");
+  ASSERT_TRUE(started) << "the page did not call app_defaults";
+  ASSERT_TRUE(returned) << "the foreign document did not load, or the command did not end";
+  ASSERT_EQ(foreign_reports.size(), 2u);
+  EXPECT_EQ(foreign_reports[0], "/ready");
+  const std::optional<nlohmann::json> answers = report_of(foreign_reports, "/answers?");
+  ASSERT_TRUE(answers) << foreign_reports[1];
+  EXPECT_EQ(*answers, nlohmann::json::array()) << "the late answer was given to the foreign document";
 }
 
 TEST(WebviewAdapter, FailureTextsSayWhatIsMissingAndWhereToGetIt) {
