@@ -125,7 +125,10 @@ class IndicatorTray final : public Tray {
       g_object_set_data(G_OBJECT(indicator_), kEmbeddedChangedKey, nullptr);
       g_object_unref(indicator_);
     }
-    if (menu_ != nullptr) g_object_unref(menu_);
+    if (menu_ != nullptr) {
+      gtk_widget_destroy(menu_);
+      g_object_unref(menu_);
+    }
   }
   IndicatorTray(const IndicatorTray&) = delete;
   IndicatorTray& operator=(const IndicatorTray&) = delete;
