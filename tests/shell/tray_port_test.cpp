@@ -285,7 +285,7 @@ TEST_P(TrayAgainstWatcher, EndsWithExactlyOneRegisteredActiveItemWithItsMenu) {
 
   if (run.panel_restart) {
     // The panel restarts once it shows the icon: it forgets its items and comes back.
-    ASSERT_TRUE(eventually([this] { return !state().registered.empty(); }, 60s)) << state().describe();
+    ASSERT_TRUE(eventually([this] { return !state().registered.empty(); }, 60s, 200ms)) << state().describe();
     ASSERT_EQ(::kill(static_cast<pid_t>(watcher->pid()), SIGUSR1), 0);
     ASSERT_TRUE(eventually([this] { return read_text(watcher_log()).find("released\n") != std::string::npos; }, 30s));
     ASSERT_TRUE(eventually([this] { return watcher_owns_name(); }, 30s));
