@@ -2,6 +2,9 @@
 
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <string>
+#include <string_view>
+
 #include "node_app/common/files.h"
 #include "node_app/shell/main_window.h"
 
@@ -84,12 +87,57 @@ Status save_icon_png(const ui::Icon& icon, const std::filesystem::path& path) {
   return written;
 }
 
+// Where the library exports its StatusNotifier item: its menu server's object path less
+// "/Menu" (the library puts both under the one id). Empty when it has no menu server.
+std::string item_path_of(AppIndicator* indicator) {
+  GObject* server = nullptr;
+  g_object_get(indicator, "dbus-menu-server", &server, nullptr);
+  if (server == nullptr) return {};
+  gchar* menu_path = nullptr;
+  g_object_get(server, "dbus-object", &menu_path, nullptr);
+  g_object_unref(server);
+  std::string path = menu_path != nullptr ? menu_path : "";
+  g_free(menu_path);
+  constexpr std::string_view kMenuSuffix = "/Menu";
+  if (!path.ends_with(kMenuSuffix)) return {};
+  path.resize(path.size() - kMenuSuffix.size());
+  return path;
+}
+
+class IndicatorTray;
+
+// A bus call of the tray that belongs to one appearance of the watcher: its answer is
+// dropped once that watcher has gone (or the tray with it).
+struct WatcherCall {
+  IndicatorTray* tray;
+  GCancellable* cancel;
+};
+
 class IndicatorTray final : public Tray {
  public:
   explicit IndicatorTray(TrayCallbacks callbacks) : callbacks_(std::move(callbacks)) {}
+  ~IndicatorTray() override {
+    callbacks_ = {};
+    forget_watcher();
+    if (watch_id_ != 0) g_bus_unwatch_name(watch_id_);
+    if (indicator_ != nullptr) {
+      g_signal_handlers_disconnect_by_data(indicator_, this);
+      g_object_set_data(G_OBJECT(indicator_), kEmbeddedChangedKey, nullptr);
+      g_object_unref(indicator_);
+    }
+    if (menu_ != nullptr) {
+      gtk_widget_destroy(menu_);
+      g_object_unref(menu_);
+    }
+  }
+  IndicatorTray(const IndicatorTray&) = delete;
+  IndicatorTray& operator=(const IndicatorTray&) = delete;
 
   Status build(const std::vector<MenuEntry>& entries, const std::filesystem::path& png) {
+    // The tray's own reference: the menu, and the status item in it, live as long as the
+    // tray, whatever the indicator does with the reference it takes.
     menu_ = gtk_menu_new();
+    g_object_ref_sink(menu_);
     for (const MenuEntry& entry : entries) {
       GtkWidget* item = nullptr;
       if (entry.separator) {
@@ -107,10 +155,20 @@ class IndicatorTray final : public Tray {
     gtk_widget_show_all(menu_);
     if (status_item_ == nullptr) return error("tray_menu_without_status");
 
-    png_ = png;
-    if (!make_indicator()) return error("tray_icon_not_created");
+    // As app_indicator_new builds it, with the watched class.
+    indicator_ = APP_INDICATOR(g_object_new(watched_indicator_get_type(), "id", std::string(kTrayId).c_str(),
+                                            "category", "ApplicationStatus", "icon-name", png.c_str(), nullptr));
+    if (indicator_ == nullptr) return error("tray_icon_not_created");
+    g_object_set_data_full(G_OBJECT(indicator_), kEmbeddedChangedKey, new std::function<void()>([this] { report(); }),
+                           [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+    app_indicator_set_title(indicator_, std::string(kTrayTitle).c_str());
+    app_indicator_set_menu(indicator_, GTK_MENU(menu_));
+    g_signal_connect(indicator_, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED, G_CALLBACK(on_connection), this);
+    // Hosts hide an indicator whose status is passive.
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+
     watch_id_ = g_bus_watch_name(G_BUS_TYPE_SESSION, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared,
-                                 nullptr, this, nullptr);
+                                 on_watcher_vanished, this, nullptr);
     return Status::success();
   }
 
@@ -124,77 +182,140 @@ class IndicatorTray final : public Tray {
     auto* tray = static_cast<IndicatorTray*>(self);
     if (id != nullptr && tray->callbacks_.on_item) tray->callbacks_.on_item(id);
   }
-  // As app_indicator_new builds it, with the watched class. An indicator made anew takes
-  // an id of its own ("vantorel-node-1", ...): the one it replaces keeps its objects on
-  // the bus under the first id while the library still holds it.
-  bool make_indicator() {
-    std::string id(kTrayId);
-    if (remakes_ > 0) {
-      // Appended piece by piece (GCC 12 takes "-" + a number for an overlapping copy).
-      id += '-';
-      id += std::to_string(remakes_);
-    }
-    indicator_ = APP_INDICATOR(g_object_new(watched_indicator_get_type(), "id", id.c_str(), "category",
-                                            "ApplicationStatus", "icon-name", png_.c_str(), nullptr));
-    if (indicator_ == nullptr) return false;
-    g_object_set_data_full(G_OBJECT(indicator_), kEmbeddedChangedKey, new std::function<void()>([this] { report(); }),
-                           [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-    app_indicator_set_title(indicator_, std::string(kTrayTitle).c_str());
-    app_indicator_set_menu(indicator_, GTK_MENU(menu_));
-    g_signal_connect(indicator_, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED, G_CALLBACK(on_connection), this);
-    // Hosts hide an indicator whose status is passive.
-    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
-    return true;
-  }
 
-  // The indicator asks for its session bus and looks for the StatusNotifier watcher at
-  // once, and does not say in which order these end: when the watcher is seen first, it
-  // builds its proxy on a bus it does not have yet, never registers, and never tries
-  // again while that watcher lives (the icon stays unseen; with no other way in, the
-  // program would end). So whenever a watcher is there, an indicator that has not
-  // registered within kRegistrationWait is made anew, a few times at most.
+  // The indicator (libayatana-appindicator 0.5.92) asks for its session bus and starts
+  // watching the StatusNotifier watcher's name at once, and does not say in which order
+  // these end. When the watcher's name is seen first, the indicator builds its watcher
+  // proxy on a bus it does not have yet: GIO refuses, the indicator is left with no proxy
+  // (its "connected" property stays false) and does not register while that watcher
+  // lives, though it exports its item once its bus arrives. When the watcher's name goes
+  // and comes back (a panel restart) it builds the proxy anew and registers by itself.
+  // So while a watcher is there, and the indicator neither has a proxy nor has
+  // registered, the tray registers the indicator's own exported item with that watcher
+  // (RegisterStatusNotifierItem with the item's object path, as the indicator would):
+  // there is only ever this one item. Should the indicator register as well, the watcher
+  // hears of the same item twice, which it takes as one.
   static constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
-  static constexpr guint kRegistrationWaitMs = 3000;
-  static constexpr int kMaxIndicatorRemakes = 3;
+  static constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+  static constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
+  // How long the indicator has after a watcher appears before the tray looks, and how
+  // often it looks again while the item is not exported yet (its bus is late).
+  static constexpr guint kRegistrationCheckMs = 1500;
+  static constexpr int kMaxRegistrationChecks = 10;
+  // D-Bus's own default: a panel slow to answer is still waited for.
+  static constexpr int kBusCallTimeoutMs = 25000;
 
-  static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
+  static void on_watcher_appeared(GDBusConnection* bus, const gchar*, const gchar* owner, gpointer self) {
     auto* tray = static_cast<IndicatorTray*>(self);
-    if (tray->registration_check_ == 0) {
-      tray->registration_check_ = g_timeout_add(kRegistrationWaitMs, check_registration, tray);
+    tray->forget_watcher();
+    tray->bus_ = G_DBUS_CONNECTION(g_object_ref(bus));
+    tray->watcher_owner_ = owner;
+    tray->watcher_cancel_ = g_cancellable_new();
+    tray->checks_left_ = kMaxRegistrationChecks;
+    tray->arm_check();
+  }
+  static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self) {
+    static_cast<IndicatorTray*>(self)->forget_watcher();
+  }
+  // The watcher has gone (or another took its place): its check, its pending calls and
+  // the tray's registration with it go too.
+  void forget_watcher() {
+    if (registration_check_ != 0) g_source_remove(registration_check_);
+    registration_check_ = 0;
+    checks_left_ = 0;
+    if (watcher_cancel_ != nullptr) {
+      g_cancellable_cancel(watcher_cancel_);
+      g_object_unref(watcher_cancel_);
+      watcher_cancel_ = nullptr;
+    }
+    if (bus_ != nullptr) g_object_unref(bus_);
+    bus_ = nullptr;
+    watcher_owner_.clear();
+    if (self_registered_) {
+      self_registered_ = false;
+      report();
     }
   }
+  void arm_check() {
+    if (registration_check_ != 0 || checks_left_ <= 0) return;
+    --checks_left_;
+    registration_check_ = g_timeout_add(kRegistrationCheckMs, check_registration, this);
+  }
+
   static gboolean check_registration(gpointer self) {
     auto* tray = static_cast<IndicatorTray*>(self);
     tray->registration_check_ = 0;
-    if (tray->host_connected_ || tray->remakes_ >= kMaxIndicatorRemakes) return G_SOURCE_REMOVE;
-    ++tray->remakes_;
-    g_signal_handlers_disconnect_by_data(tray->indicator_, tray);
-    g_object_set_data(G_OBJECT(tray->indicator_), kEmbeddedChangedKey, nullptr);
-    g_object_unref(tray->indicator_);
-    if (tray->make_indicator()) {
-      tray->registration_check_ = g_timeout_add(kRegistrationWaitMs, check_registration, tray);
-    }
-    tray->report();
+    if (tray->bus_ == nullptr || tray->library_connected_ || tray->self_registered_) return G_SOURCE_REMOVE;
+    gboolean has_proxy = FALSE;
+    g_object_get(tray->indicator_, "connected", &has_proxy, nullptr);
+    // With a proxy the indicator registers by itself, or falls back when refused.
+    if (has_proxy) return G_SOURCE_REMOVE;
+    tray->item_path_ = item_path_of(tray->indicator_);
+    if (tray->item_path_.empty()) return G_SOURCE_REMOVE;
+    // Exported yet? The indicator exports its item once it has its bus.
+    g_dbus_connection_call(tray->bus_, g_dbus_connection_get_unique_name(tray->bus_), tray->item_path_.c_str(),
+                           "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", kItemInterface, "Status"), G_VARIANT_TYPE("(v)"),
+                           G_DBUS_CALL_FLAGS_NONE, kBusCallTimeoutMs, tray->watcher_cancel_, on_item_probed,
+                           tray->watcher_call());
     return G_SOURCE_REMOVE;
+  }
+  WatcherCall* watcher_call() { return new WatcherCall{this, G_CANCELLABLE(g_object_ref(watcher_cancel_))}; }
+  // The answer of a call made for a watcher that is still there, or nullptr.
+  static IndicatorTray* still_wanted(GObject* bus, GAsyncResult* result, gpointer data, bool& ok) {
+    auto* call = static_cast<WatcherCall*>(data);
+    GError* e = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &e);
+    ok = reply != nullptr;
+    if (reply != nullptr) g_variant_unref(reply);
+    if (e != nullptr) g_error_free(e);
+    IndicatorTray* tray = g_cancellable_is_cancelled(call->cancel) ? nullptr : call->tray;
+    g_object_unref(call->cancel);
+    delete call;
+    return tray;
+  }
+  static void on_item_probed(GObject* bus, GAsyncResult* result, gpointer data) {
+    bool exported = false;
+    IndicatorTray* tray = still_wanted(bus, result, data, exported);
+    if (tray == nullptr) return;
+    if (!exported) {
+      tray->arm_check();
+      return;
+    }
+    g_dbus_connection_call(tray->bus_, tray->watcher_owner_.c_str(), kWatcherPath, kWatcherName,
+                           "RegisterStatusNotifierItem", g_variant_new("(s)", tray->item_path_.c_str()), nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, kBusCallTimeoutMs, tray->watcher_cancel_, on_registered,
+                           tray->watcher_call());
+  }
+  static void on_registered(GObject* bus, GAsyncResult* result, gpointer data) {
+    bool registered = false;
+    IndicatorTray* tray = still_wanted(bus, result, data, registered);
+    if (tray == nullptr || !registered) return;  // refused: as with the indicator's own refusal, no item there
+    tray->self_registered_ = true;
+    tray->report();
   }
 
   static void on_connection(AppIndicator*, gboolean connected, gpointer self) {
     auto* tray = static_cast<IndicatorTray*>(self);
-    tray->host_connected_ = connected;
+    tray->library_connected_ = connected;
     tray->report();
   }
   // Shown through a StatusNotifier host, or as an embedded fallback icon.
   void report() {
     const bool embedded = indicator_ != nullptr && g_object_get_data(G_OBJECT(indicator_), kFallbackEmbeddedKey) != nullptr;
-    if (callbacks_.on_icon_shown) callbacks_.on_icon_shown(host_connected_ || embedded);
+    if (callbacks_.on_icon_shown) callbacks_.on_icon_shown(library_connected_ || self_registered_ || embedded);
   }
 
   TrayCallbacks callbacks_;
-  bool host_connected_ = false;
-  std::filesystem::path png_;
+  bool library_connected_ = false;  // the indicator registered with the watcher
+  bool self_registered_ = false;    // the tray registered the indicator's item
   guint watch_id_ = 0;
+  GDBusConnection* bus_ = nullptr;  // while a watcher is there
+  std::string watcher_owner_;
+  GCancellable* watcher_cancel_ = nullptr;
   guint registration_check_ = 0;
-  int remakes_ = 0;
+  int checks_left_ = 0;
+  std::string item_path_;
   GtkWidget* menu_ = nullptr;
   GtkWidget* status_item_ = nullptr;
   AppIndicator* indicator_ = nullptr;
