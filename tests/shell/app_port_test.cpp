@@ -21,6 +21,7 @@
 #include "node_app/service/process.h"
 #include "node_app/shell/tray_logic.h"
 #include "tests/service/data_dir_fixture.h"
+#include "tests/shell/dbusmenu.h"
 #include "tests/shell/x_test_main.h"
 #include "tests/shell/xembed_tray.h"
 
@@ -31,6 +32,7 @@ using namespace std::chrono_literals;
 using service::testing::eventually;
 using service::testing::read_text;
 using service::testing::write_text;
+using testing::MenuItem;
 using testing::run_output;
 namespace fs = std::filesystem;
 
@@ -40,14 +42,6 @@ std::string utf16(std::string_view ascii) {
   for (char c : ascii) out += {c, '\0'};
   return out;
 }
-
-struct MenuItem {
-  std::int32_t id = 0;
-  std::string label;
-  bool enabled = true;
-  bool separator = false;
-};
-
 
 // A panel's StatusNotifier watcher with its host, played on the session bus from a
 // thread of its own: the tray registers its item here, as it would to show its icon.
@@ -292,34 +286,7 @@ class App : public ::testing::Test {
   static constexpr const char* kMenuPath = "/org/ayatana/NotificationItem/vantorel_node/Menu";
 
   std::vector<MenuItem> layout_of(const std::string& owner) {
-    std::vector<MenuItem> items;
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, owner.c_str(), kMenuPath, "com.canonical.dbusmenu", "GetLayout",
-        g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), G_VARIANT_TYPE("(u(ia{sv}av))"),
-        G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-    if (reply == nullptr) return items;
-    GVariant* top = g_variant_get_child_value(reply, 1);
-    GVariant* children = g_variant_get_child_value(top, 2);
-    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-      GVariant* boxed = g_variant_get_child_value(children, i);
-      GVariant* child = g_variant_get_variant(boxed);
-      MenuItem item;
-      GVariant* props = nullptr;
-      g_variant_get(child, "(i@a{sv}av)", &item.id, &props, nullptr);
-      const char* text = nullptr;
-      if (g_variant_lookup(props, "label", "&s", &text)) item.label = text;
-      gboolean enabled = TRUE;
-      if (g_variant_lookup(props, "enabled", "b", &enabled)) item.enabled = enabled;
-      if (g_variant_lookup(props, "type", "&s", &text)) item.separator = std::string(text) == "separator";
-      g_variant_unref(props);
-      items.push_back(item);
-      g_variant_unref(child);
-      g_variant_unref(boxed);
-    }
-    g_variant_unref(children);
-    g_variant_unref(top);
-    g_variant_unref(reply);
-    return items;
+    return testing::dbusmenu_layout(bus, owner, kMenuPath, 2000);
   }
 
   std::vector<MenuItem> layout() { return layout_of(owner); }

@@ -19,6 +19,7 @@
 #include "node_app/platform/platform.h"
 #include "node_app/shell/tray_logic.h"
 #include "tests/service/data_dir_fixture.h"
+#include "tests/shell/dbusmenu.h"
 #include "tests/shell/x_test_main.h"
 
 namespace vantorel::shell {
@@ -190,25 +191,9 @@ class TrayAgainstWatcher : public ::testing::TestWithParam<TrayRun> {
 
   std::vector<std::string> menu_labels(const std::string& owner, const std::string& menu_path) {
     std::vector<std::string> labels;
-    GVariant* reply = call(owner, menu_path, "com.canonical.dbusmenu", "GetLayout",
-                           g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
-                           G_VARIANT_TYPE("(u(ia{sv}av))"));
-    if (reply == nullptr) return labels;
-    GVariant* top = g_variant_get_child_value(reply, 1);
-    GVariant* children = g_variant_get_child_value(top, 2);
-    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-      GVariant* boxed = g_variant_get_child_value(children, i);
-      GVariant* child = g_variant_get_variant(boxed);
-      GVariant* props = g_variant_get_child_value(child, 1);
-      const char* text = nullptr;
-      labels.emplace_back(g_variant_lookup(props, "label", "&s", &text) ? text : "-");
-      g_variant_unref(props);
-      g_variant_unref(child);
-      g_variant_unref(boxed);
+    for (const testing::MenuItem& item : testing::dbusmenu_layout(bus, owner, menu_path, 5000)) {
+      labels.push_back(item.label.empty() ? "-" : item.label);
     }
-    g_variant_unref(children);
-    g_variant_unref(top);
-    g_variant_unref(reply);
     return labels;
   }
 
