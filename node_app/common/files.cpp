@@ -391,6 +391,16 @@ Status append_to_file(const fs::path& path, std::string_view contents) {
 #endif
 }
 
+Status remove_file(const fs::path& path) {
+#ifdef _WIN32
+  SetLastError(0);
+  if (DeleteFileW(win32_file_path(path).c_str())) return Status::success();
+#else
+  if (::unlink(path.c_str()) == 0) return Status::success();
+#endif
+  return error(error_text(capture_last_error()));
+}
+
 Status create_directories(const fs::path& path) {
 #ifdef _WIN32
   // The directory calls themselves, through win32_file_path, so that a long path works

@@ -47,6 +47,10 @@ Status replace_file(const fs::path& from, const fs::path& to);
 // Appends the bytes to the file, creating it when missing (not its directory).
 Status append_to_file(const fs::path& path, std::string_view contents);
 
+// Deletes the file (never a directory), a long path included: the system's text when it
+// cannot, or when it is missing.
+Status remove_file(const fs::path& path);
+
 // Creates the directory and every missing ancestor.
 Status create_directories(const fs::path& path);
 
