@@ -391,6 +391,16 @@ Status append_to_file(const fs::path& path, std::string_view contents) {
 #endif
 }
 
+Status remove_file(const fs::path& path) {
+#ifdef _WIN32
+  SetLastError(0);
+  if (DeleteFileW(win32_file_path(path).c_str())) return Status::success();
+#else
+  if (::unlink(path.c_str()) == 0) return Status::success();
+#endif
+  return error(error_text(capture_last_error()));
+}
+
 Status create_directories(const fs::path& path) {
 #ifdef _WIN32
   // The directory calls themselves, through win32_file_path, so that a long path works
@@ -423,13 +433,10 @@ std::string file_too_large_text(std::uint64_t max_bytes) {
   return "file_too_large: more than " + std::to_string(max_bytes) + " bytes";
 }
 
-Result<std::optional<std::string>> read_file_if_exists(const fs::path& path, std::uint64_t max_bytes) {
-  File f = open_for_reading(path);
-  if (!f) {
-    const LastError err = capture_last_error();
-    if (is_not_found(err)) return std::optional<std::string>();
-    return error(error_text(err));
-  }
+namespace {
+
+// The rest of the open file, up to `max_bytes`; `path` names it for its size.
+Result<std::string> read_open_file(std::FILE* f, const fs::path& path, std::uint64_t max_bytes) {
   std::string data;
   // Room for the whole file at once, so that the text is not copied while it grows.
   // Only a regular file has a meaningful size: for a directory file_size can answer -1.
@@ -442,16 +449,67 @@ Result<std::optional<std::string>> read_file_if_exists(const fs::path& path, std
   char buf[65536];
   for (;;) {
     errno = 0;
-    const std::size_t n = std::fread(buf, 1, sizeof buf, f.get());
+    const std::size_t n = std::fread(buf, 1, sizeof buf, f);
     // The file may have grown since its size was taken.
     if (n > max_bytes - data.size()) return error(file_too_large_text(max_bytes));
     data.append(buf, n);
     if (n < sizeof buf) {
-      if (std::ferror(f.get())) return error(last_io_error_text());
+      if (std::ferror(f)) return error(last_io_error_text());
       break;
     }
   }
-  return std::optional<std::string>(std::move(data));
+  return data;
+}
+
+// Opens a regular file for reading as open_for_reading does, without waiting on the
+// open (a FIFO's open waits for a writer). None with the reason when it cannot be opened
+// or is no regular file.
+Result<File> open_regular_for_reading(const fs::path& path) {
+#ifdef _WIN32
+  SetLastError(0);
+  const HANDLE h = CreateFileW(win32_file_path(path).c_str(), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return error(error_text(capture_last_error()));
+  // A pipe, a console or another device opens like a file; only a disk file is read.
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return error(std::string(kNotARegularFileText));
+  }
+  File f = stream_from_handle(h, _O_RDONLY, "rb");
+#else
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd == -1) return error(error_text(capture_last_error()));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return error(std::string(kNotARegularFileText));
+  }
+  File f(::fdopen(fd, "rb"));
+  if (!f) ::close(fd);
+#endif
+  if (!f) return error(error_text(capture_last_error()));
+  return f;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> read_file_if_exists(const fs::path& path, std::uint64_t max_bytes) {
+  File f = open_for_reading(path);
+  if (!f) {
+    const LastError err = capture_last_error();
+    if (is_not_found(err)) return std::optional<std::string>();
+    return error(error_text(err));
+  }
+  Result<std::string> data = read_open_file(f.get(), path, max_bytes);
+  if (!data) return error(data.error());
+  return std::optional<std::string>(std::move(*data));
+}
+
+Result<std::string> read_regular_file(const fs::path& path, std::uint64_t max_bytes) {
+  Result<File> f = open_regular_for_reading(path);
+  if (!f) return error(f.error());
+  return read_open_file(f->get(), path, max_bytes);
 }
 
 Status read_file_in_blocks(const fs::path& path, std::size_t block_size,

@@ -47,6 +47,10 @@ Status replace_file(const fs::path& from, const fs::path& to);
 // Appends the bytes to the file, creating it when missing (not its directory).
 Status append_to_file(const fs::path& path, std::string_view contents);
 
+// Deletes the file (never a directory), a long path included: the system's text when it
+// cannot, or when it is missing.
+Status remove_file(const fs::path& path);
+
 // Creates the directory and every missing ancestor.
 Status create_directories(const fs::path& path);
 
@@ -62,6 +66,13 @@ Result<std::string> read_file(const fs::path& path, std::uint64_t max_bytes = kA
 Result<std::optional<std::string>> read_file_if_exists(const fs::path& path, std::uint64_t max_bytes = kAnyFileSize);
 // "file_too_large: more than {} bytes".
 std::string file_too_large_text(std::uint64_t max_bytes);
+
+// Reads the whole file as read_file does, but only a regular file (on Windows: a disk
+// file), and opening it never waits: a FIFO, a device, a socket or a directory at the
+// path is refused with kNotARegularFileText, as nothing would ever come of it or a read
+// could block for ever.
+inline constexpr std::string_view kNotARegularFileText = "not_a_regular_file";
+Result<std::string> read_regular_file(const fs::path& path, std::uint64_t max_bytes = kAnyFileSize);
 
 // Reads the file from start to end in blocks of `block_size` bytes, handing each block
 // to `consume`; the file never sits in memory whole. An error text when it cannot be

@@ -33,7 +33,7 @@ constexpr char kPathListSeparator = ':';
 fs::path raytracer_env_path(const fs::path& root) { return root / ".vantorel" / "env" / "raytracer.env"; }
 
 std::optional<std::string> read_raytracer_env(const fs::path& root) {
-  Result<std::string> text = common::read_file(raytracer_env_path(root), kRaytracerEnvMaxBytes);
+  Result<std::string> text = common::read_regular_file(raytracer_env_path(root), kRaytracerEnvMaxBytes);
   if (!text || !common::is_valid_utf8(*text)) return std::nullopt;
   return std::move(*text);
 }

@@ -40,8 +40,9 @@ fs::path raytracer_env_path(const fs::path& root);
 // both with room for comments; a larger file is taken as one that cannot be read.
 inline constexpr std::uint64_t kRaytracerEnvMaxBytes = 1024 * 1024;
 
-// The text of the root's raytracer.env; none when it is missing, unreadable, larger than
-// kRaytracerEnvMaxBytes or not UTF-8 (the runtime then gets no raytracer variables).
+// The text of the root's raytracer.env; none when it is missing, unreadable, no regular
+// file (a FIFO there never holds up the start), larger than kRaytracerEnvMaxBytes or not
+// UTF-8 (the runtime then gets no raytracer variables).
 std::optional<std::string> read_raytracer_env(const fs::path& root);
 
 // A Windows absolute path text: a drive letter and a separator, or a share, \\?\ or

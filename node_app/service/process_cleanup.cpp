@@ -93,6 +93,32 @@ bool contains_ignore_case(std::string_view text, std::string_view part) {
   return it != text.end();
 }
 
+namespace {
+
+bool is_root_boundary(char c) { return c == ' ' || c == '\t' || c == '"' || c == '\''; }
+bool is_path_separator(char c) { return c == '/' || c == '\\'; }
+
+bool equals_at(std::string_view text, std::size_t at, std::string_view part) {
+  return std::equal(part.begin(), part.end(), text.begin() + static_cast<std::ptrdiff_t>(at),
+                    [](char a, char b) { return lower_ascii(a) == lower_ascii(b); });
+}
+
+}  // namespace
+
+bool names_root_path(std::string_view command_line, std::string_view root) {
+  if (root.empty() || command_line.size() < root.size()) return false;
+  const bool ends_with_separator = is_path_separator(root.back());
+  for (std::size_t at = 0; at + root.size() <= command_line.size(); ++at) {
+    if (at > 0 && !is_root_boundary(command_line[at - 1])) continue;
+    if (!equals_at(command_line, at, root)) continue;
+    const std::size_t end = at + root.size();
+    if (ends_with_separator || end == command_line.size() || is_root_boundary(command_line[end]) ||
+        is_path_separator(command_line[end]))
+      return true;
+  }
+  return false;
+}
+
 bool looks_like_node_runtime(std::string_view command_line) {
   return contains_ignore_case(command_line, kRuntimeCommandLineMarker) ||
          contains_ignore_case(command_line, quoted_runtime_marker());
@@ -117,7 +143,7 @@ CleanupScope current_cleanup_scope(std::optional<std::string> root) {
 
 bool is_node_runtime_of_root(const platform::ProcessInfo& process, std::string_view root) {
   return process.same_user && !root.empty() && looks_like_node_runtime(process.command_line) &&
-         contains_ignore_case(process.command_line, root);
+         names_root_path(process.command_line, root);
 }
 
 bool is_supervisor_of_program(const platform::ProcessInfo& process, std::string_view executable_name) {
@@ -135,7 +161,7 @@ bool is_command_line_cleanup_target(const platform::ProcessInfo& process, const 
   if (process.pid == scope.self_pid || !process.same_user || process.command_line.empty()) return false;
   if (looks_like_node_runtime(process.command_line)) return true;
   if (is_supervisor_of_program(process, scope.executable_name)) return true;
-  return scope.root && contains_ignore_case(process.command_line, *scope.root);
+  return scope.root && names_root_path(process.command_line, *scope.root);
 }
 
 std::string_view stale_runtime_cleanup_script() { return stale_runtime_script_text(); }

@@ -4,7 +4,7 @@
 //
 // A network runtime is a process whose command line holds "vantorel node start"
 // (or, when its script path had to be quoted because the root holds a blank,
-// `vantorel" node start`) and the repo root's text; a supervisor is a process of this
+// `vantorel" node start`) and names the repo root as a whole path; a supervisor is a process of this
 // program whose command line holds " --supervisor " or ends with " --supervisor".
 // Only processes of the current user are ever touched, never the process that runs
 // the clean-up. Values reach the scripts through the child's environment only: the
@@ -34,6 +34,14 @@ std::string quoted_runtime_marker();
 
 // Ordinal substring search ignoring the letter case of A to Z.
 bool contains_ignore_case(std::string_view text, std::string_view part);
+
+// The command line names the root as a whole path, letter case of A to Z ignored: the
+// root's text at the start of the line or after a blank, a tab or a quote, and followed
+// by the end, a path separator, a quote, a blank or a tab (a root that ends with a
+// separator may be followed by anything). So "/srv/node" is named by
+// "python /srv/node/Network/vantorel" but not by "python /srv/node-b/Network/vantorel".
+// An empty root is named by nothing.
+bool names_root_path(std::string_view command_line, std::string_view root);
 
 // The command line is a network runtime's start, in the POSIX form (argv joined
 // with blanks) or the Windows form (script path in double quotes).

@@ -16,10 +16,19 @@ std::string_view windows_handover_script() {
   [string]$Sha256 = '',
   [int]$InstallerTimeoutSeconds = 1800
 )
+# The steps use cmdlets and operators, and .NET methods only of strings, so that they run
+# alike in every language mode that runs scripts (application control puts scripts of
+# %APPDATA% in constrained language mode, where other .NET method calls are refused).
 $ErrorActionPreference = 'Stop'
 $NodeMarker = 'vantorel node start'
 $LastNative = $null
 $KeepInstallLock = $false
+# Set once the installer has started and cleared once it has ended or been stopped: the
+# failure steps never start the program again before that.
+$InstallerRunning = $false
+$InstallerProcess = $null
+$InstallerId = 0
+$InstallerDeadline = Get-Date
 # Every process query of WMI ends within this time; one that does not is a failed query.
 $CimTimeoutSeconds = 30
 
@@ -31,8 +40,14 @@ function Write-UpdateLog([string]$Message) {
   } catch { }
 }
 
+# The text as a regular expression that matches it literally.
+function ConvertTo-Pattern([string]$Text) {
+  return $Text -replace '[\\^$.|?*+()\[\]{}#]', '\$0'
+}
+
+# Case is ignored, as -match does.
 function Test-Contains([string]$Text, [string]$Part) {
-  return $Text.IndexOf($Part, [System.StringComparison]::OrdinalIgnoreCase) -ge 0
+  return $Text -match (ConvertTo-Pattern $Part)
 }
 
 # The command line names the root as a whole path: at its start or after white space or a
@@ -40,7 +55,7 @@ function Test-Contains([string]$Text, [string]$Part) {
 # matches C:\node-b). Case is ignored, as -match does.
 function Test-NamesRoot([string]$Line, [string]$Root) {
   if ($Root -eq '') { return $false }
-  $Escaped = $Root -replace '[\\^$.|?*+()\[\]{}#]', '\$0'
+  $Escaped = ConvertTo-Pattern $Root
   $After = '($|[\\/\s"''])'
   if ($Root -match '[\\/]$') { $After = '' }
   return $Line -match ('(^|[\s"''])' + $Escaped + $After)
@@ -108,7 +123,7 @@ function Get-TreeIds([int]$Id) {
 
 # The ids among these that still run after up to $Seconds.
 function Wait-TreeGone([int[]]$Ids, [int]$Seconds) {
-  $Deadline = (Get-Date).AddSeconds($Seconds)
+  $Deadline = (Get-Date) + (New-TimeSpan -Seconds $Seconds)
   while ($true) {
     $Running = @($Ids | Where-Object { Get-Process -Id $_ -ErrorAction SilentlyContinue })
     if ($Running.Count -eq 0 -or (Get-Date) -ge $Deadline) { return $Running }
@@ -125,6 +140,48 @@ function Set-InstallLockHolders([int[]]$Ids) {
   try {
     Set-Content -LiteralPath $InstallLockPath -Value @($Sha256.ToLowerInvariant(), ('pid=' + ($Ids -join ','))) -Encoding Ascii
   } catch { }
+}
+
+# Waits for the installer up to $Deadline; says whether it ended. Wait-Process waits up to
+# 32767 s at a time and reports a process still running after its time as an error.
+function Wait-InstallerExit($Deadline) {
+  while ($true) {
+    $Left = [int](New-TimeSpan -End $Deadline).TotalSeconds
+    if ($Left -lt 1) { $Left = 1 }
+    if ($Left -gt 32767) { $Left = 32767 }
+    $WaitErrors = $null
+    Wait-Process -InputObject $InstallerProcess -Timeout $Left -ErrorAction SilentlyContinue -ErrorVariable WaitErrors
+    if (-not $WaitErrors) { return $true }
+    if ((Get-Date) -ge $Deadline) { return $false }
+    Start-Sleep -Milliseconds 250
+  }
+}
+
+# Waits for the started installer until its time limit; says whether it ended by then.
+# One still running is stopped with its tree first, so that no second installation can
+# start over it; a tree that outlives the stop (an elevated installer is out of our
+# reach) keeps the install lock, which names it and is dated now. The main steps and the
+# failure steps both end an installation here, before the program is started again.
+function Complete-Installer {
+  if (Wait-InstallerExit $InstallerDeadline) {
+    $script:InstallerRunning = $false
+    return $true
+  }
+  $Tree = @(Get-TreeIds $InstallerId)
+  Stop-Tree $InstallerId
+  try { Stop-Process -InputObject $InstallerProcess -Force -ErrorAction SilentlyContinue } catch { }
+  $StopSeconds = 30
+  if ($InstallerTimeoutSeconds -lt $StopSeconds) { $StopSeconds = $InstallerTimeoutSeconds }
+  $Survivors = @()
+  if (-not (Wait-InstallerExit ((Get-Date) + (New-TimeSpan -Seconds $StopSeconds)))) { $Survivors = @($InstallerId) }
+  $Survivors += @(Wait-TreeGone @($Tree | Where-Object { $_ -ne $InstallerId }) $StopSeconds)
+  if ($Survivors.Count -gt 0) {
+    $script:KeepInstallLock = $true
+    Set-InstallLockHolders $Survivors
+    Write-UpdateLog ('installer_still_running pid={0} install_lock_kept' -f ($Survivors -join ','))
+  }
+  $script:InstallerRunning = $false
+  return $false
 }
 
 # The node has been activated. Never throws: a root that cannot be looked at (a drive
@@ -156,7 +213,7 @@ function Start-Program([string]$Arguments, [string]$Window) {
 $ExitStatus = 0
 try {
   try {
-    $Deadline = (Get-Date).AddSeconds(60)
+    $Deadline = (Get-Date) + (New-TimeSpan -Seconds 60)
     while ((Get-Process -Id $ParentPid -ErrorAction SilentlyContinue) -and ((Get-Date) -lt $Deadline)) {
       Start-Sleep -Milliseconds 250
     }
@@ -186,16 +243,24 @@ try {
       # (a scanner holding it, as a rule) is retried like a start that failed.
       $Mismatch = $false
       try {
-        $Actual = (Get-FileHash -LiteralPath $Installer -Algorithm SHA256 -ErrorAction Stop).Hash.ToLowerInvariant()
-        if ($Actual -ne $Sha256.ToLowerInvariant()) {
+        # -ne ignores case.
+        $Actual = (Get-FileHash -LiteralPath $Installer -Algorithm SHA256 -ErrorAction Stop).Hash
+        if ($Actual -ne $Sha256) {
           $Mismatch = $true
         } else {
           $InstallerProcess = Start-Process -FilePath $Installer -ArgumentList '/S' -PassThru
+          $InstallerRunning = $true
+          $InstallerDeadline = (Get-Date) + (New-TimeSpan -Seconds $InstallerTimeoutSeconds)
+          # The handle, held from here on, keeps the exit code readable after the end.
           $null = $InstallerProcess.Handle
-          Set-InstallLockHolders @($InstallerProcess.Id)
+          $InstallerId = $InstallerProcess.Id
+          Set-InstallLockHolders @($InstallerId)
           break
         }
       } catch {
+        # A start that failed after Start-Process returned leaves its installer running:
+        # the failure steps end it first.
+        if ($InstallerRunning) { throw }
         $InstallerProcess = $null
         # A declined elevation prompt is the user's answer: asked again it would only
         # come back, up to 30 times.
@@ -210,24 +275,7 @@ try {
       if ($Mismatch) { throw 'installer_sha256_mismatch' }
     }
     if ($null -eq $InstallerProcess) { throw 'installer_not_started' }
-    if (-not $InstallerProcess.WaitForExit($InstallerTimeoutSeconds * 1000)) {
-      # The installer's tree ends before the failure steps, so that no second installation
-      # can start over a running one. A tree that outlives the stop (an elevated installer
-      # is out of our reach) keeps the install lock, which names it and is dated now.
-      $Tree = @(Get-TreeIds $InstallerProcess.Id)
-      Stop-Tree $InstallerProcess.Id
-      try { Stop-Process -Id $InstallerProcess.Id -Force -ErrorAction SilentlyContinue } catch { }
-      $StopSeconds = [Math]::Min(30, $InstallerTimeoutSeconds)
-      $Survivors = @()
-      if (-not $InstallerProcess.WaitForExit($StopSeconds * 1000)) { $Survivors = @($InstallerProcess.Id) }
-      $Survivors += @(Wait-TreeGone @($Tree | Where-Object { $_ -ne $InstallerProcess.Id }) $StopSeconds)
-      if ($Survivors.Count -gt 0) {
-        $KeepInstallLock = $true
-        Set-InstallLockHolders $Survivors
-        Write-UpdateLog ('installer_still_running pid={0} install_lock_kept' -f ($Survivors -join ','))
-      }
-      throw 'installer_timeout'
-    }
+    if (-not (Complete-Installer)) { throw 'installer_timeout' }
     if ($InstallerProcess.ExitCode -ne 0) { throw ('installer_exit_{0}' -f $InstallerProcess.ExitCode) }
     Write-UpdateLog ('update_installed {0}' -f $Installer)
     if (Test-Configured) {
@@ -240,6 +288,16 @@ try {
     # Nothing here may end the script before the program is started again.
     $ExitStatus = 1
     Write-UpdateLog ('update_failed {0}' -f $_.Exception.Message)
+    # A step that failed while the installer runs (a call the language mode refuses, as a
+    # rule) leaves it to its time limit and its stop, as a timeout would; one whose end
+    # cannot be told keeps the install lock, which names it.
+    if ($InstallerRunning) {
+      try {
+        $null = Complete-Installer
+      } catch {
+        $KeepInstallLock = $true
+      }
+    }
     if (Test-Configured) {
       if (Start-Program ('--supervisor --repo-root ' + (ConvertTo-WindowsArgument $RepoRoot)) 'Hidden') {
         Write-UpdateLog ('supervisor_recovered_after_update_failure {0}' -f $RepoRoot)

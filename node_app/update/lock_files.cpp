@@ -1,7 +1,6 @@
 #include "node_app/update/lock_files.h"
 
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "node_app/common/files.h"
@@ -55,8 +54,7 @@ void remove_when_stale(const fs::path& path, std::chrono::system_clock::time_poi
   const std::optional<fs::file_time_type> seen = common::file_modified_time(path);
   if (!seen || !stale(age_seconds(now, *seen))) return;
   if (common::file_modified_time(path) != seen) return;
-  std::error_code ignored;
-  fs::remove(path, ignored);
+  (void)common::remove_file(path);
 }
 
 }  // namespace
@@ -96,8 +94,7 @@ Result<std::optional<HeldLock>> take_lock(const fs::path& path, std::string_view
 
 void release_lock(const HeldLock& lock) {
   if (!lock.written || common::file_modified_time(lock.path) != lock.written) return;
-  std::error_code ignored;
-  fs::remove(lock.path, ignored);
+  (void)common::remove_file(lock.path);
 }
 
 }  // namespace vantorel::update

@@ -1,8 +1,15 @@
 #include "node_app/service/launch.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <future>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -40,24 +47,42 @@ TEST(RaytracerEnv, ReadWithinItsBoundAsUtf8) {
   const std::string line = "VANTOREL_RAYTRACER_BIN=bin/rt\n";
   std::string at_bound = line;
   at_bound.resize(kRaytracerEnvMaxBytes, '#');
+  enum class Kind { Missing, File, Fifo, Directory };
   struct Row {
     const char* what;
-    std::optional<std::string> content;  // none: no file
+    Kind kind;
+    std::string content;
     std::optional<std::string> read;
   };
   const Row rows[] = {
-      {"missing", std::nullopt, std::nullopt},
-      {"settings", line, line},
-      {"exactly at the bound", at_bound, at_bound},
-      {"one byte past the bound", at_bound + "#", std::nullopt},
-      {"not UTF-8", "VANTOREL_RAYTRACER_BIN=\xff\n", std::nullopt},
+      {"missing", Kind::Missing, "", std::nullopt},
+      {"settings", Kind::File, line, line},
+      {"exactly at the bound", Kind::File, at_bound, at_bound},
+      {"one byte past the bound", Kind::File, at_bound + "#", std::nullopt},
+      {"not UTF-8", Kind::File, "VANTOREL_RAYTRACER_BIN=\xff\n", std::nullopt},
+      {"a FIFO with no writer", Kind::Fifo, "", std::nullopt},
+      {"a directory", Kind::Directory, "", std::nullopt},
   };
   for (const Row& row : rows) {
     std::error_code ignored;
-    fs::remove(file, ignored);
-    if (row.content) testing::write_text(file, *row.content);
-    EXPECT_EQ(read_raytracer_env(root), row.read) << row.what;
+    fs::remove_all(file, ignored);
+    if (row.kind == Kind::File) testing::write_text(file, row.content);
+    if (row.kind == Kind::Fifo) {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0) << std::strerror(errno);
+    }
+    if (row.kind == Kind::Directory) fs::create_directory(file);
+    // The read runs on a thread of its own: one stuck on the FIFO is let go by a writer
+    // that opens and closes it, and counts as a failure.
+    auto read = std::async(std::launch::async, [&root] { return read_raytracer_env(root); });
+    if (read.wait_for(10s) != std::future_status::ready) {
+      ADD_FAILURE() << row.what << ": the read did not return";
+      const int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer != -1) ::close(writer);
+    }
+    EXPECT_EQ(read.get(), row.read) << row.what;
   }
+  std::error_code ignored;
+  fs::remove_all(file, ignored);
 }
 
 TEST(RaytracerEnv, LinesKeysAndPaths) {

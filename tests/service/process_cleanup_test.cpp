@@ -55,6 +55,37 @@ TEST(CommandLineRules, SubstringIgnoresAsciiCaseOnlyAndIsLiteral) {
   EXPECT_TRUE(contains_ignore_case("x C:\\a[1]\\runtime y", "C:\\A[1]\\RUNTIME"));
 }
 
+TEST(CommandLineRules, RootIsNamedAsAWholePathNeverAsAnyPart) {
+  struct Row {
+    std::string command_line, root;
+    bool names;
+  };
+  const Row rows[] = {
+      {"python /srv/node/Network/vantorel node start", "/srv/node", true},
+      {"python /srv/node-b/Network/vantorel node start", "/srv/node", false},
+      {"python /srv/nodeb/Network/vantorel node start", "/srv/node", false},
+      {"python /x/srv/node/Network/vantorel node start", "/srv/node", false},
+      {"python /srv/node-b/Network/vantorel node start --in /srv/node", "/srv/node", true},
+      {"python /srv/node-b/x /srv/node/Network", "/srv/node", true},
+      {"/srv/node/tools/python node start", "/srv/node", true},
+      {"vim /srv/node", "/srv/node", true},
+      {"vim\t/srv/node\tx", "/srv/node", true},
+      {"vantorel-node --supervisor --repo-root '/srv/node' x", "/srv/node", true},
+      {R"("C:\srv\node\tools\python.exe" "C:\srv\node\Network\vantorel" node start)", R"(C:\srv\node)", true},
+      {R"("C:\srv\node-b\tools\python.exe" "C:\srv\node-b\Network\vantorel" node start)", R"(C:\srv\node)", false},
+      {R"(PYTHON.EXE C:\SRV\NODE\NETWORK\VANTOREL node start)", R"(c:\srv\node)", true},
+      {R"(python D:\Network\vantorel node start)", R"(D:\)", true},
+      {R"(python D:\Network\vantorel node start)", R"(d:\network\)", true},
+      {R"(python C:\a[1]\Network)", R"(C:\a[1])", true},
+      {R"(python C:\a1\Network)", R"(C:\a[1])", false},
+      {"python /srv/node/Network", "", false},
+      {"/srv/no", "/srv/node", false},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(names_root_path(row.command_line, row.root), row.names) << row.root << " in " << row.command_line;
+  }
+}
+
 ProcessInfo process(platform::Pid pid, std::string name, std::string command_line, bool same_user = true) {
   ProcessInfo p;
   p.pid = pid;
@@ -89,8 +120,11 @@ TEST(CleanupTargets, CommandLineCleanupTouchesOnlyOurUserNeverItselfAndOnlyOurSu
       {process(100, "vantorel-node", "/opt/vantorel-node --supervisor --repo-root /x"), false},
       // Anything that names the root.
       {process(207, "vim", "vim /home/u/.config/vantorel-node/runtime/notes.txt"), true},
-      {process(208, "vim", "vim /home/u/.config/vantorel-node/runtime2"), true},
+      {process(208, "vim", "vim /home/u/.config/vantorel-node/runtime2"), false},
       {process(209, "vim", "vim /home/u/other"), false},
+      // A runtime of another root whose path begins with this one's is a runtime still.
+      {process(211, "python3", "python3 /home/u/.config/vantorel-node/runtime-b/Network/vantorel node start"), true},
+      {process(212, "vim", "vim /home/u/.config/vantorel-node/runtime-b/notes.txt"), false},
       {process(210, "kworker", ""), false},
   };
   for (const Row& row : rows) {
@@ -116,6 +150,11 @@ TEST(CleanupTargets, StaleRuntimesOfThisRootOnlyBothForms) {
   EXPECT_FALSE(is_stale_runtime_target(process(100, "python.exe", quoted), scope));
   EXPECT_FALSE(is_stale_runtime_target(
       process(302, "python.exe", R"(python.exe C:\other\Network\vantorel node start)"), scope));
+  // Another root that begins with this one's text.
+  EXPECT_FALSE(is_stale_runtime_target(
+      process(304, "python.exe",
+              R"(python.exe "C:\Users\a b\AppData\Roaming\VantorelNode\runtime-b\Network\vantorel" node start)"),
+      scope));
   // The supervisor names the root but is no runtime.
   EXPECT_FALSE(is_stale_runtime_target(
       process(303, "vantorel-node.exe", "\"vantorel-node.exe\" --supervisor --repo-root \"" + *scope.root + "\""),

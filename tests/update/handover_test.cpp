@@ -1,6 +1,8 @@
 #include "node_app/update/handover.h"
 
 #include <regex>
+#include <set>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -36,7 +38,7 @@ TEST(HandoverScript, BothScriptsStopATimedOutInstallerAndHashBeforeEachStart) {
     std::string_view script, loop, hash, start, stop, keep, timeout, lock_kept;
   } texts[] = {
       {windows_handover_script(), "for ($Attempt = 1", "Get-FileHash", "Start-Process -FilePath $Installer",
-       "Stop-Tree $InstallerProcess.Id", "$KeepInstallLock = $true", "throw 'installer_timeout'",
+       "Stop-Tree $InstallerId", "$script:KeepInstallLock = $true", "throw 'installer_timeout'",
        "if ($InstallLockPath -ne '' -and -not $KeepInstallLock) {"},
       {posix_handover_script(), "while [ \"$attempt\" -le 30 ]", "sha256sum", "\"$Installer\" /S",
        "stop_tree \"$started\"", "KeepInstallLock=1", "fail installer_timeout",
@@ -103,8 +105,8 @@ TEST(HandoverScript, PowerShellBoundsItsQueriesAndTakesADeclinedElevationAsTheAn
 
   const std::string holders = "('" + std::string(texts::kLockHolderPrefix) + "' + ($Ids -join ','))";
   EXPECT_NE(ps.find(holders), std::string_view::npos) << holders;
-  EXPECT_LT(start, ps.find("Set-InstallLockHolders @($InstallerProcess.Id)", start));
-  const std::size_t keep = ps.find("$KeepInstallLock = $true");
+  EXPECT_LT(start, ps.find("Set-InstallLockHolders @($InstallerId)", start));
+  const std::size_t keep = ps.find("$script:KeepInstallLock = $true");
   EXPECT_LT(keep, ps.find("Set-InstallLockHolders $Survivors", keep));
   EXPECT_LT(ps.find("Set-InstallLockHolders $Survivors"), ps.find("installer_still_running pid="));
 
@@ -122,6 +124,55 @@ TEST(HandoverScript, PowerShellBoundsItsQueriesAndTakesADeclinedElevationAsTheAn
   EXPECT_NE(sh.find("setsid -w \"$Installer\" /S"), std::string_view::npos);
 }
 
+// Under constrained language mode only strings' .NET methods (of the ones the script
+// could use) may be called: the steps wait, stop and compare through cmdlets and
+// operators instead. And once the installer runs, a failed step (a refused call, as a
+// rule) never restarts it or the program before it has ended or been stopped, and its
+// lock is kept while that cannot be told.
+TEST(HandoverScript, PowerShellStepsDoNotDependOnTheLanguageMode) {
+  const std::string ps(windows_handover_script());
+  for (const char* call : {".WaitForExit(", "[Math]::", ".Kill(", ".AddSeconds(", "[DateTime]", "::"})
+    EXPECT_EQ(ps.find(call), std::string::npos) << call;
+  std::set<std::string> methods;
+  const std::regex method(R"(\.[A-Za-z]+\()");
+  for (auto it = std::sregex_iterator(ps.begin(), ps.end(), method); it != std::sregex_iterator(); ++it)
+    methods.insert(it->str());
+  EXPECT_EQ(methods, (std::set<std::string>{".ToLowerInvariant("})) << "a string's method only";
+  EXPECT_NE(ps.find("Wait-Process -InputObject $InstallerProcess -Timeout $Left -ErrorAction SilentlyContinue"
+                    " -ErrorVariable WaitErrors\n"),
+            std::string::npos);
+  EXPECT_NE(ps.find("if ($Left -gt 32767) { $Left = 32767 }"), std::string::npos) << "Wait-Process's own limit";
+  EXPECT_NE(ps.find("Stop-Process -InputObject $InstallerProcess -Force"), std::string::npos);
+
+  // Running from the moment Start-Process returns, before any other step.
+  const std::string started = "-PassThru\n          $InstallerRunning = $true\n";
+  const std::size_t start = ps.find(started);
+  ASSERT_NE(start, std::string::npos);
+  // A step of the start that fails afterwards is not retried (a second installer): it
+  // goes to the failure steps.
+  const std::size_t rethrow = ps.find("if ($InstallerRunning) { throw }", start);
+  EXPECT_LT(rethrow, ps.find("$InstallerProcess = $null", start));
+  EXPECT_LT(rethrow, ps.find("installer_launch_retry", start));
+  // The failure steps end a running installation before they start anything.
+  const std::size_t failure = ps.find("Write-UpdateLog ('update_failed {0}'", start);
+  ASSERT_NE(failure, std::string::npos);
+  const std::size_t ends = ps.find("if ($InstallerRunning) {\n      try {\n        $null = Complete-Installer\n"
+                                   "      } catch {\n        $KeepInstallLock = $true\n      }\n    }\n",
+                                   failure);
+  ASSERT_NE(ends, std::string::npos);
+  EXPECT_LT(ends, ps.find("Start-Program", failure));
+  EXPECT_LT(ps.find("if (-not (Complete-Installer)) { throw 'installer_timeout' }", start), failure);
+  // Complete-Installer clears the flag on each of its ends.
+  const std::size_t body = ps.find("function Complete-Installer {");
+  ASSERT_NE(body, std::string::npos);
+  const std::string_view function(ps.data() + body, ps.find("\n}\n", body) - body);
+  std::size_t cleared = 0;
+  for (std::size_t at = function.find("$script:InstallerRunning = $false"); at != std::string_view::npos;
+       at = function.find("$script:InstallerRunning = $false", at + 1))
+    ++cleared;
+  EXPECT_EQ(cleared, 2u);
+}
+
 // The PowerShell root match, its patterns taken from the script and run here (.NET and
 // ECMAScript regular expressions agree on these): a whole path, never a substring.
 TEST(HandoverScript, PowerShellMatchesTheRepoRootAsAWholePath) {
@@ -131,7 +182,7 @@ TEST(HandoverScript, PowerShellMatchesTheRepoRootAsAWholePath) {
     return text;
   };
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(ps, m, std::regex(R"(\$Escaped = \$Root -replace '([^']*)', '([^']*)')")));
+  ASSERT_TRUE(std::regex_search(ps, m, std::regex(R"(ConvertTo-Pattern\(\[string\]\$Text\) \{\n  return \$Text -replace '([^']*)', '([^']*)')")));
   const std::string escape = m[1].str();
   std::string escape_with = m[2].str();
   escape_with.replace(escape_with.find("$0"), 2, "$&");
@@ -141,8 +192,17 @@ TEST(HandoverScript, PowerShellMatchesTheRepoRootAsAWholePath) {
   const std::string separator_end = m[1].str();
   ASSERT_TRUE(std::regex_search(ps, m, std::regex(R"(return \$Line -match \('((?:[^']|'')*)' \+ \$Escaped \+ \$After\))")));
   const std::string before = unquote(m[1].str());
+  EXPECT_NE(ps.find("$Escaped = ConvertTo-Pattern $Root\n"), std::string::npos);
+  EXPECT_NE(ps.find("return $Text -match (ConvertTo-Pattern $Part)\n"), std::string::npos);
+  auto literal = [&](const std::string& text) { return std::regex_replace(text, std::regex(escape), escape_with); };
+  // Test-Contains: the text anywhere, case ignored, its characters taken literally.
+  for (const auto& [text, part, holds] : {std::tuple{"x vantorel\" Node start", "VANTOREL\" node start", true},
+                                          std::tuple{"xA+B (c)[1]{2}^$.|?*#y", "a+b (C)[1]{2}^$.|?*#", true},
+                                          std::tuple{"aab (c)1", "a+b (c)[1]", false},
+                                          std::tuple{"The operation", "the.operation", false}})
+    EXPECT_EQ(std::regex_search(std::string(text), std::regex(literal(part), std::regex::icase)), holds) << part;
   auto names_root = [&](const std::string& line, const std::string& root) {
-    const std::string escaped = std::regex_replace(root, std::regex(escape), escape_with);
+    const std::string escaped = literal(root);
     const std::string tail = std::regex_search(root, std::regex(separator_end)) ? "" : after;
     return std::regex_search(line, std::regex(before + escaped + tail, std::regex::icase));
   };

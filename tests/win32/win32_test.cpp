@@ -646,6 +646,32 @@ TEST(LongPaths, FileOfMoreThan300CharactersCreatedWrittenReplacedListedAndLogged
   EXPECT_NE(text_of(deep / "child.out.log").find("argv " + hex("to the log")), std::string::npos);
 }
 
+// The update locks in a data directory of more than 260 characters: released and, once
+// stale, removed like any other (a lock that stayed would hold off every update). Wine
+// takes long paths in any form, so the lock's name here ends with a dot: only a call in
+// the extended-length form, as Windows needs for a long path without the long-path
+// policy, reaches it (the ordinary form drops the trailing dot).
+TEST(LongPaths, UpdateLockInADeepDirectoryIsReleasedAndItsStaleCopyRemoved) {
+  TempDir dir;
+  fs::path deep = dir.path();
+  while (deep.native().size() < 300) deep /= u8path("long-directory-name-\xc3\xa9-0123456789");
+  ASSERT_TRUE(common::create_directories(deep));
+  const fs::path lock = deep / "update-install.lock.";
+  auto taken = update::take_lock(lock, std::string(64, 'a') + "\n");
+  ASSERT_TRUE(taken) << taken.error();
+  ASSERT_TRUE(*taken);
+  update::release_lock(**taken);
+  EXPECT_FALSE(common::file_modified_time(lock)) << "released";
+
+  ASSERT_TRUE(common::write_file_atomic(lock, std::string(64, 'a') + "\n"));
+  const std::optional<fs::file_time_type> written = common::file_modified_time(lock);
+  ASSERT_TRUE(written);
+  update::remove_stale_lock(lock, update::kInstallLockStaleSeconds,
+                            std::chrono::file_clock::to_sys(*written) + 7200s);
+  EXPECT_FALSE(common::file_modified_time(lock)) << "stale, removed";
+  EXPECT_FALSE(common::remove_file(lock)) << "gone already";
+}
+
 TEST(Replace, HeldTargetIsWaitedForThenReplaced) {
   TempDir dir;
   const fs::path file = dir.path() / "held.json";
