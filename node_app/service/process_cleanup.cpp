@@ -25,9 +25,20 @@ constexpr std::string_view kScriptPrologue =
 constexpr std::string_view kRuntimeCondition =
     "($c.IndexOf($marker, $oic) -ge 0 -or $c.IndexOf($quoted, $oic) -ge 0)";
 
+// The repo root as a whole path, as names_root_path has it: at the start or after white
+// space or a quote, and followed by a path separator, a quote, white space or the end
+// (nothing after a root that ends in a separator); -match ignores case. The quotes are
+// written \x22 and \x27, since the script itself must hold no double quote.
+constexpr std::string_view kRootPattern =
+    R"ps( $rootPattern = ''; if (-not [string]::IsNullOrEmpty($root)) { $after = '($|[\\/\s\x22\x27])';)ps"
+    R"ps( if ($root -match '[\\/]$') { $after = '' };)ps"
+    R"ps( $rootPattern = '(^|[\s\x22\x27])' + ($root -replace '[\\^$.|?*+()\[\]{}#]', '\$0') + $after };)ps";
+
+constexpr std::string_view kRootCondition = "$c -match $rootPattern";
+
 // $marker is the runtime's marker text (a constant of this program, free of quotes);
 // $quoted the same with a double quote before its first blank; $sup the supervisor
-// switch after a blank.
+// switch after a blank; $rootPattern the root's pattern (kRootPattern).
 std::string script_prologue() {
   std::string s(kScriptPrologue);
   s += " $marker = '";
@@ -36,6 +47,7 @@ std::string script_prologue() {
   s += " $sup = ' ";
   s += kSupervisorSwitch;
   s += "';";
+  s += kRootPattern;
   return s;
 }
 
@@ -49,7 +61,9 @@ std::string build_stale_runtime_script() {
        " Get-CimInstance Win32_Process | Where-Object { $c = $_.CommandLine;"
        " $_.ProcessId -ne $PID -and [string]$_.ProcessId -ne $self -and $c -and ";
   s += kRuntimeCondition;
-  s += " -and $c.IndexOf($root, $oic) -ge 0 }";
+  s += " -and ";
+  s += kRootCondition;
+  s += " }";
   s += kOwnerFilter;
   s += " | ForEach-Object { & taskkill.exe /PID $_.ProcessId /T /F | Out-Null } }";
   return s;
@@ -62,7 +76,9 @@ std::string build_command_line_script() {
   s += kRuntimeCondition;
   s += " -or ((-not [string]::IsNullOrEmpty($exe)) -and $_.Name -ieq $exe -and"
        " ($c.IndexOf($sup + ' ', $oic) -ge 0 -or $c.EndsWith($sup, $oic)))"
-       " -or ((-not [string]::IsNullOrEmpty($root)) -and $c.IndexOf($root, $oic) -ge 0)) }";
+       " -or ((-not [string]::IsNullOrEmpty($root)) -and ";
+  s += kRootCondition;
+  s += ")) }";
   s += kOwnerFilter;
   s += " | ForEach-Object { Stop-Process -Id $_.ProcessId -Force -ErrorAction SilentlyContinue }";
   return s;

@@ -1,5 +1,7 @@
 #include "node_app/service/process_cleanup.h"
 
+#include <regex>
+
 #include <gtest/gtest.h>
 
 namespace vantorel::service {
@@ -55,34 +57,66 @@ TEST(CommandLineRules, SubstringIgnoresAsciiCaseOnlyAndIsLiteral) {
   EXPECT_TRUE(contains_ignore_case("x C:\\a[1]\\runtime y", "C:\\A[1]\\RUNTIME"));
 }
 
+struct RootRow {
+  std::string command_line, root;
+  bool names;
+};
+const RootRow kRootRows[] = {
+    {"python /srv/node/Network/vantorel node start", "/srv/node", true},
+    {"python /srv/node-b/Network/vantorel node start", "/srv/node", false},
+    {"python /srv/nodeb/Network/vantorel node start", "/srv/node", false},
+    {"python /x/srv/node/Network/vantorel node start", "/srv/node", false},
+    {"python /srv/node-b/Network/vantorel node start --in /srv/node", "/srv/node", true},
+    {"python /srv/node-b/x /srv/node/Network", "/srv/node", true},
+    {"/srv/node/tools/python node start", "/srv/node", true},
+    {"vim /srv/node", "/srv/node", true},
+    {"vim\t/srv/node\tx", "/srv/node", true},
+    {"vantorel-node --supervisor --repo-root '/srv/node' x", "/srv/node", true},
+    {R"("C:\srv\node\tools\python.exe" "C:\srv\node\Network\vantorel" node start)", R"(C:\srv\node)", true},
+    {R"("C:\srv\node-b\tools\python.exe" "C:\srv\node-b\Network\vantorel" node start)", R"(C:\srv\node)", false},
+    {R"(PYTHON.EXE C:\SRV\NODE\NETWORK\VANTOREL node start)", R"(c:\srv\node)", true},
+    {R"(python D:\Network\vantorel node start)", R"(D:\)", true},
+    {R"(python D:\Network\vantorel node start)", R"(d:\network\)", true},
+    {R"(python C:\a[1]\Network)", R"(C:\a[1])", true},
+    {R"(python C:\a1\Network)", R"(C:\a[1])", false},
+    {R"(python "C:\a+b (x).c\Network\vantorel" node start)", R"(C:\a+b (x).c)", true},
+    {R"(python "C:\aab (x)xc\Network\vantorel" node start)", R"(C:\a+b (x).c)", false},
+    {"python /srv/node/Network", "", false},
+    {"/srv/no", "/srv/node", false},
+};
+
 TEST(CommandLineRules, RootIsNamedAsAWholePathNeverAsAnyPart) {
-  struct Row {
-    std::string command_line, root;
-    bool names;
-  };
-  const Row rows[] = {
-      {"python /srv/node/Network/vantorel node start", "/srv/node", true},
-      {"python /srv/node-b/Network/vantorel node start", "/srv/node", false},
-      {"python /srv/nodeb/Network/vantorel node start", "/srv/node", false},
-      {"python /x/srv/node/Network/vantorel node start", "/srv/node", false},
-      {"python /srv/node-b/Network/vantorel node start --in /srv/node", "/srv/node", true},
-      {"python /srv/node-b/x /srv/node/Network", "/srv/node", true},
-      {"/srv/node/tools/python node start", "/srv/node", true},
-      {"vim /srv/node", "/srv/node", true},
-      {"vim\t/srv/node\tx", "/srv/node", true},
-      {"vantorel-node --supervisor --repo-root '/srv/node' x", "/srv/node", true},
-      {R"("C:\srv\node\tools\python.exe" "C:\srv\node\Network\vantorel" node start)", R"(C:\srv\node)", true},
-      {R"("C:\srv\node-b\tools\python.exe" "C:\srv\node-b\Network\vantorel" node start)", R"(C:\srv\node)", false},
-      {R"(PYTHON.EXE C:\SRV\NODE\NETWORK\VANTOREL node start)", R"(c:\srv\node)", true},
-      {R"(python D:\Network\vantorel node start)", R"(D:\)", true},
-      {R"(python D:\Network\vantorel node start)", R"(d:\network\)", true},
-      {R"(python C:\a[1]\Network)", R"(C:\a[1])", true},
-      {R"(python C:\a1\Network)", R"(C:\a[1])", false},
-      {"python /srv/node/Network", "", false},
-      {"/srv/no", "/srv/node", false},
-  };
-  for (const Row& row : rows) {
+  for (const RootRow& row : kRootRows) {
     EXPECT_EQ(names_root_path(row.command_line, row.root), row.names) << row.root << " in " << row.command_line;
+  }
+}
+
+// The Windows clean-up scripts match the root by a pattern of their own; its pieces,
+// taken from the script and run here (.NET and ECMAScript regular expressions agree on
+// these), must say what names_root_path says.
+TEST(CleanupScripts, TheScriptsRootPatternAgreesWithTheRule) {
+  const std::string script(command_line_cleanup_script());
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(script, m, std::regex(R"(\$after = '([^']*)';)")));
+  const std::string after = m[1].str();
+  ASSERT_TRUE(std::regex_search(script, m, std::regex(R"(if \(\$root -match '([^']*)'\) \{ \$after = '' \})")));
+  const std::string separator_end = m[1].str();
+  ASSERT_TRUE(std::regex_search(
+      script, m, std::regex(R"(\$rootPattern = '([^']*)' \+ \(\$root -replace '([^']*)', '([^']*)'\) \+ \$after \})")));
+  const std::string before = m[1].str();
+  const std::string escape = m[2].str();
+  std::string escape_with = m[3].str();
+  escape_with.replace(escape_with.find("$0"), 2, "$&");
+  for (std::string_view text : {stale_runtime_cleanup_script(), command_line_cleanup_script()}) {
+    EXPECT_NE(text.find("$c -match $rootPattern"), std::string_view::npos);
+    EXPECT_EQ(text.find("$c.IndexOf($root"), std::string_view::npos);
+  }
+  for (const RootRow& row : kRootRows) {
+    if (row.root.empty()) continue;  // the scripts test for an empty root before they match
+    const std::string escaped = std::regex_replace(row.root, std::regex(escape), escape_with);
+    const std::string tail = std::regex_search(row.root, std::regex(separator_end)) ? "" : after;
+    EXPECT_EQ(std::regex_search(row.command_line, std::regex(before + escaped + tail, std::regex::icase)), row.names)
+        << row.root << " in " << row.command_line;
   }
 }
 
@@ -174,7 +208,6 @@ TEST(CleanupScripts, ConstantTextValuesOnlyThroughTheEnvironment) {
     EXPECT_EQ(script.find("-like"), std::string_view::npos);
     EXPECT_NE(script.find("$env:VANTOREL_CLEANUP_ROOT"), std::string_view::npos);
     EXPECT_NE(script.find("$env:VANTOREL_CLEANUP_SELF_PID"), std::string_view::npos);
-    EXPECT_NE(script.find("$c.IndexOf($root, $oic) -ge 0"), std::string_view::npos);
     EXPECT_NE(script.find("[System.StringComparison]::OrdinalIgnoreCase"), std::string_view::npos);
     EXPECT_NE(script.find("$_.ProcessId -ne $PID"), std::string_view::npos);
     EXPECT_NE(script.find("[string]$_.ProcessId -ne $self"), std::string_view::npos);
