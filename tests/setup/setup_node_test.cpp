@@ -114,10 +114,14 @@ TEST_F(NodeSetUp, BringsNodeWhereTheMachinesIsTooOld) {
   EXPECT_EQ(read_text(brought() / "package-lock.json"), read_text(kScripts / "node" / "package-lock.json"));
   EXPECT_FALSE(fs::exists(brought().string() + ".partial"));
 
-  // From then on the brought one is the one to use, and nothing is brought again.
+  // From then on the brought one is the one to use, first on PATH, and nothing is
+  // brought again.
   const testing::ShellRun found = script("'" + (kScripts / "node-path").string() + "'");
   EXPECT_EQ(found.status, 0);
   EXPECT_EQ(found.out, bin.string() + "\n");
+  const testing::ShellRun path = script("'" + (kScripts / "node-path").string() + "' --path");
+  EXPECT_EQ(path.status, 0);
+  EXPECT_EQ(path.out, bin.string() + ":" + fakes().string() + ":" + tools().string() + "\n");
   const testing::ShellRun again = script("'" + (kScripts / "setup-node").string() + "'");
   EXPECT_EQ(again.status, 0) << again.out;
   EXPECT_EQ(again.out, "setup: Node.js v22.22.2 (" + (bin / "node").string() + ") builds the page\n");
@@ -131,6 +135,10 @@ TEST_F(NodeSetUp, AMachineWithASuitableNodeBringsNothing) {
   EXPECT_EQ(run.out, "setup: Node.js v20.20.2 (" + (fakes() / "node").string() + ") builds the page\n");
   EXPECT_EQ(npm_log(), "");
   EXPECT_FALSE(fs::exists(brought()));
+  // The PATH's own node is found first already: the PATH stays as it is, in its order.
+  const testing::ShellRun path = script("'" + (kScripts / "node-path").string() + "' --path");
+  EXPECT_EQ(path.status, 0);
+  EXPECT_EQ(path.out, fakes().string() + ":" + tools().string() + "\n");
 }
 
 // Set-up checks Node.js before anything else: when it can be neither used nor brought,
