@@ -401,6 +401,16 @@ Status remove_file(const fs::path& path) {
   return error(error_text(capture_last_error()));
 }
 
+Status remove_empty_directory(const fs::path& path) {
+#ifdef _WIN32
+  SetLastError(0);
+  if (RemoveDirectoryW(win32_file_path(path).c_str())) return Status::success();
+#else
+  if (::rmdir(path.c_str()) == 0) return Status::success();
+#endif
+  return error(error_text(capture_last_error()));
+}
+
 Status create_directories(const fs::path& path) {
 #ifdef _WIN32
   // The directory calls themselves, through win32_file_path, so that a long path works
@@ -711,6 +721,19 @@ std::optional<fs::file_time_type> file_modified_time(const fs::path& path) {
   const fs::file_time_type written = fs::last_write_time(path, ec);
   if (ec) return std::nullopt;
   return written;
+#endif
+}
+
+std::optional<EntryKind> entry_kind(const fs::path& path) {
+#ifdef _WIN32
+  const DWORD attributes = GetFileAttributesW(win32_file_path(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::Directory : EntryKind::RegularFile;
+#else
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (S_ISREG(st.st_mode)) return EntryKind::RegularFile;
+  return S_ISDIR(st.st_mode) ? EntryKind::Directory : EntryKind::Other;
 #endif
 }
 

@@ -51,6 +51,10 @@ Status append_to_file(const fs::path& path, std::string_view contents);
 // cannot, or when it is missing.
 Status remove_file(const fs::path& path);
 
+// Deletes the directory when it is empty, a long path included: the system's text when
+// it cannot (not empty, missing, not a directory).
+Status remove_empty_directory(const fs::path& path);
+
 // Creates the directory and every missing ancestor.
 Status create_directories(const fs::path& path);
 
@@ -113,6 +117,12 @@ Result<CreateOutcome> create_new_file(const fs::path& path, std::string_view con
 
 // The file's last modification time; none when its metadata cannot be read.
 std::optional<fs::file_time_type> file_modified_time(const fs::path& path);
+
+// What stands at the path, by its metadata alone (nothing is opened): a regular file (on
+// Windows: anything but a directory), a directory, something else (a FIFO, a device, a
+// socket), or none when the metadata cannot be read.
+enum class EntryKind { RegularFile, Directory, Other };
+std::optional<EntryKind> entry_kind(const fs::path& path);
 
 // Seconds since the file's last modification by the system clock (negative when the
 // time lies in the future); none when its metadata cannot be read.

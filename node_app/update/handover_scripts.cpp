@@ -21,6 +21,9 @@ std::string_view windows_handover_script() {
 # %APPDATA% in constrained language mode, where other .NET method calls are refused).
 $ErrorActionPreference = 'Stop'
 $NodeMarker = 'vantorel node start'
+# The marker as it stands when the runtime's path holds a blank and is quoted on its
+# command line: the quote closes the path right before " node start".
+$QuotedNodeMarker = 'vantorel" node start'
 $LastNative = $null
 $KeepInstallLock = $false
 # Set once the installer has started and cleared once it has ended or been stopped: the
@@ -48,6 +51,11 @@ function ConvertTo-Pattern([string]$Text) {
 # Case is ignored, as -match does.
 function Test-Contains([string]$Text, [string]$Part) {
   return $Text -match (ConvertTo-Pattern $Part)
+}
+
+# A network runtime's command line: the marker after a plain or a quoted path.
+function Test-NodeRuntime([string]$Line) {
+  return (Test-Contains $Line $NodeMarker) -or (Test-Contains $Line $QuotedNodeMarker)
 }
 
 # The command line names the root as a whole path: at its start or after white space or a
@@ -221,14 +229,14 @@ try {
     if ($RepoRoot -match '[\r\n]') { throw 'repo_root_line_break' }
     if ($NodePid -gt 0) {
       $Node = Get-CimInstance Win32_Process -Filter ('ProcessId = ' + $NodePid) -OperationTimeoutSec $CimTimeoutSeconds
-      if ($Node -and $Node.CommandLine -and (Test-Contains $Node.CommandLine $NodeMarker)) {
+      if ($Node -and $Node.CommandLine -and (Test-NodeRuntime $Node.CommandLine)) {
         Stop-Tree $NodePid
       }
     }
     if ($RepoRoot -ne '') {
       foreach ($Process in @(Get-CimInstance Win32_Process -OperationTimeoutSec $CimTimeoutSeconds)) {
         $Line = $Process.CommandLine
-        if ($Process.ProcessId -ne $PID -and $Line -and (Test-Contains $Line $NodeMarker) -and (Test-NamesRoot $Line $RepoRoot)) {
+        if ($Process.ProcessId -ne $PID -and $Line -and (Test-NodeRuntime $Line) -and (Test-NamesRoot $Line $RepoRoot)) {
           Stop-Tree $Process.ProcessId
           Write-UpdateLog ('stale_node_runtime_stopped pid={0}' -f $Process.ProcessId)
         }
@@ -339,6 +347,9 @@ case $ParentPid in ''|*[!0-9]*) ParentPid=0 ;; esac
 case $NodePid in ''|*[!0-9]*) NodePid=0 ;; esac
 case $InstallerTimeoutSeconds in ''|*[!0-9]*) InstallerTimeoutSeconds=1800 ;; esac
 NodeMarker='vantorel node start'
+# The marker as it stands when the runtime's path holds a blank and is quoted on its
+# command line (as Windows command lines have it).
+QuotedNodeMarker='vantorel" node start'
 Me=$(id -u)
 expected=$(printf '%s' "$Sha256" | tr 'A-Z' 'a-z')
 
@@ -364,6 +375,11 @@ trap 'on_signal INT' INT
 
 contains() {
   printf '%s\n' "$1" | grep -qiF -- "$2"
+}
+
+# A network runtime's command line: the marker after a plain or a quoted path.
+node_runtime() {
+  contains "$1" "$NodeMarker" || contains "$1" "$QuotedNodeMarker"
 }
 
 # Alive and not a zombie, as the kernel records it: /proc, else a signal test (which
@@ -403,18 +419,18 @@ process_list() {
   return 0
 }
 
-# The pids of the node runtimes in a process list: the marker anywhere in the command
+# The pids of the node runtimes in a process list: either marker anywhere in the command
 # line, and the repo root as a whole path, that is at the start or after white space or
 # a quote, and followed by a path separator, a quote, white space or the end (so /srv/node
 # never matches /srv/node-b). Case is ignored in both. The script's own pid never counts.
 stale_runtimes() {
-  Self=$$ Root=$RepoRoot Marker=$NodeMarker awk '
+  Self=$$ Root=$RepoRoot Marker=$NodeMarker Quoted=$QuotedNodeMarker awk '
     function bound(c) { return c == "" || c == " " || c == "\t" || c == "\"" || c == "\047" }
     function names_root(line, root,   from, at, end) {
       for (from = 1; (at = index(substr(line, from), root)) > 0; from = at + 1) {
         at += from - 1
         end = substr(line, at + length(root), 1)
-        if (bound(substr(line, at - 1, 1)) && (bound(end) || end == "/" || end == "\\" || root ~ /[\/\\]$/))
+        if ((at == 1 || bound(substr(line, at - 1, 1))) && (bound(end) || end == "/" || end == "\\" || root ~ /[\/\\]$/))
           return 1
       }
       return 0
@@ -424,8 +440,8 @@ stale_runtimes() {
       line = $0
       sub(/^[ \t]*[^ \t]+[ \t]?/, "", line)
       line = tolower(line)
-      if (pid != ENVIRON["Self"] && line != "" && index(line, tolower(ENVIRON["Marker"])) > 0 &&
-          names_root(line, tolower(ENVIRON["Root"])))
+      runtime = index(line, tolower(ENVIRON["Marker"])) > 0 || index(line, tolower(ENVIRON["Quoted"])) > 0
+      if (pid != ENVIRON["Self"] && line != "" && runtime && names_root(line, tolower(ENVIRON["Root"])))
         print pid
     }'
 }
@@ -524,7 +540,7 @@ done
 # A root is one line: one holding a line break could name other folders' runtimes.
 case $RepoRoot in *'
 '*|*"$(printf '\r')"*) fail repo_root_line_break ;; esac
-if [ "$NodePid" -gt 0 ] && contains "$(ps -o args= -p "$NodePid" 2>/dev/null)" "$NodeMarker"; then
+if [ "$NodePid" -gt 0 ] && node_runtime "$(ps -o args= -p "$NodePid" 2>/dev/null)"; then
   stop_tree "$NodePid"
 fi
 if [ -n "$RepoRoot" ]; then

@@ -6,6 +6,7 @@
 #include "node_app/common/files.h"
 #include "node_app/common/text.h"
 #include "node_app/platform/platform.h"
+#include "node_app/service/control_texts.h"
 #include "node_app/service/paths.h"
 #include "node_app/update/update_settings.h"
 #include "node_app/update/update_texts.h"
@@ -21,12 +22,14 @@ bool is_stale_lock_age(double age_seconds, double stale_seconds) {
 
 namespace {
 
-// The process ids of the lock's "pid=" lines; none for a lock that cannot be read.
+// The process ids of the lock's "pid=" lines; none for a lock that cannot be read. Only a
+// regular file is read, and opening it never waits: anyone can make a FIFO at the lock's
+// name, and a blocking open of one would stop the update loop for good.
 std::vector<platform::Pid> named_processes(const fs::path& path) {
   std::vector<platform::Pid> pids;
-  Result<std::optional<std::string>> text = common::read_file_if_exists(path, kLockFileMaxBytes);
-  if (!text.ok() || !*text) return pids;
-  std::string_view rest = **text;
+  Result<std::string> text = common::read_regular_file(path, kLockFileMaxBytes);
+  if (!text.ok()) return pids;
+  std::string_view rest = *text;
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');
     const std::string_view line = common::trim(rest.substr(0, end));
@@ -47,13 +50,29 @@ double age_seconds(std::chrono::system_clock::time_point now, fs::file_time_type
   return std::chrono::duration<double>(now - std::chrono::file_clock::to_sys(written)).count();
 }
 
+// Deletes a stale lock that is not a regular file: a directory only when it is empty.
+// Either way the application error log says so, since such a lock was not made by us.
+void remove_lock_that_is_not_a_file(const fs::path& path, common::EntryKind kind) {
+  const Status removed =
+      kind == common::EntryKind::Directory ? common::remove_empty_directory(path) : common::remove_file(path);
+  const std::string shown = service::path_text(path);
+  (void)service::log_app_error(removed ? service::texts::fill(texts::kStaleLockNotAFileRemovedLog, shown)
+                                       : service::texts::fill(texts::kStaleLockNotAFileKeptLog, shown, removed.error()));
+}
+
 // Deletes the lock when `stale` says so of its time; its time is read again right before
-// the deletion, so a lock that another process replaced meanwhile stays.
+// the deletion, so a lock that another process replaced meanwhile stays. A lock that is
+// not a regular file is judged by the same rules (it names no process).
 template <typename Stale>
 void remove_when_stale(const fs::path& path, std::chrono::system_clock::time_point now, Stale stale) {
   const std::optional<fs::file_time_type> seen = common::file_modified_time(path);
   if (!seen || !stale(age_seconds(now, *seen))) return;
   if (common::file_modified_time(path) != seen) return;
+  const std::optional<common::EntryKind> kind = common::entry_kind(path);
+  if (kind && *kind != common::EntryKind::RegularFile) {
+    remove_lock_that_is_not_a_file(path, *kind);
+    return;
+  }
   (void)common::remove_file(path);
 }
 

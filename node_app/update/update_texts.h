@@ -29,6 +29,10 @@ inline constexpr std::string_view kPosixScriptName = "apply-update.sh";
 // The install lock's line naming the processes of an installation that may still run:
 // "pid=" and decimal ids separated by commas (written by the hand-over scripts).
 inline constexpr std::string_view kLockHolderPrefix = "pid=";
+// Lines of the application error log for a stale lock that is not a regular file (a
+// directory or a FIFO made at the lock's name): removed, or kept with the system's text.
+inline constexpr std::string_view kStaleLockNotAFileRemovedLog = "update_lock_not_a_file_removed: {}\n";
+inline constexpr std::string_view kStaleLockNotAFileKeptLog = "update_lock_not_a_file_kept: {}: {}\n";
 
 // Manifest and release selection.
 inline constexpr std::string_view kChannelMissingOrUntrusted = "update_channel_missing_or_untrusted:{}";

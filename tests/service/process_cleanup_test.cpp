@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/service/command_line_rows.h"
+
 namespace vantorel::service {
 namespace {
 
 using platform::ProcessInfo;
+using testing::CommandLineRow;
+using testing::kCommandLineRows;
 
 TEST(CommandLineRules, RuntimeInBothForms) {
   struct Row {
@@ -57,37 +61,10 @@ TEST(CommandLineRules, SubstringIgnoresAsciiCaseOnlyAndIsLiteral) {
   EXPECT_TRUE(contains_ignore_case("x C:\\a[1]\\runtime y", "C:\\A[1]\\RUNTIME"));
 }
 
-struct RootRow {
-  std::string command_line, root;
-  bool names;
-};
-const RootRow kRootRows[] = {
-    {"python /srv/node/Network/vantorel node start", "/srv/node", true},
-    {"python /srv/node-b/Network/vantorel node start", "/srv/node", false},
-    {"python /srv/nodeb/Network/vantorel node start", "/srv/node", false},
-    {"python /x/srv/node/Network/vantorel node start", "/srv/node", false},
-    {"python /srv/node-b/Network/vantorel node start --in /srv/node", "/srv/node", true},
-    {"python /srv/node-b/x /srv/node/Network", "/srv/node", true},
-    {"/srv/node/tools/python node start", "/srv/node", true},
-    {"vim /srv/node", "/srv/node", true},
-    {"vim\t/srv/node\tx", "/srv/node", true},
-    {"vantorel-node --supervisor --repo-root '/srv/node' x", "/srv/node", true},
-    {R"("C:\srv\node\tools\python.exe" "C:\srv\node\Network\vantorel" node start)", R"(C:\srv\node)", true},
-    {R"("C:\srv\node-b\tools\python.exe" "C:\srv\node-b\Network\vantorel" node start)", R"(C:\srv\node)", false},
-    {R"(PYTHON.EXE C:\SRV\NODE\NETWORK\VANTOREL node start)", R"(c:\srv\node)", true},
-    {R"(python D:\Network\vantorel node start)", R"(D:\)", true},
-    {R"(python D:\Network\vantorel node start)", R"(d:\network\)", true},
-    {R"(python C:\a[1]\Network)", R"(C:\a[1])", true},
-    {R"(python C:\a1\Network)", R"(C:\a[1])", false},
-    {R"(python "C:\a+b (x).c\Network\vantorel" node start)", R"(C:\a+b (x).c)", true},
-    {R"(python "C:\aab (x)xc\Network\vantorel" node start)", R"(C:\a+b (x).c)", false},
-    {"python /srv/node/Network", "", false},
-    {"/srv/no", "/srv/node", false},
-};
-
 TEST(CommandLineRules, RootIsNamedAsAWholePathNeverAsAnyPart) {
-  for (const RootRow& row : kRootRows) {
-    EXPECT_EQ(names_root_path(row.command_line, row.root), row.names) << row.root << " in " << row.command_line;
+  for (const CommandLineRow& row : kCommandLineRows) {
+    EXPECT_EQ(names_root_path(row.command_line, row.root), row.names_root) << row.root << " in " << row.command_line;
+    EXPECT_EQ(looks_like_node_runtime(row.command_line), row.runtime) << row.command_line;
   }
 }
 
@@ -111,11 +88,11 @@ TEST(CleanupScripts, TheScriptsRootPatternAgreesWithTheRule) {
     EXPECT_NE(text.find("$c -match $rootPattern"), std::string_view::npos);
     EXPECT_EQ(text.find("$c.IndexOf($root"), std::string_view::npos);
   }
-  for (const RootRow& row : kRootRows) {
+  for (const CommandLineRow& row : kCommandLineRows) {
     if (row.root.empty()) continue;  // the scripts test for an empty root before they match
     const std::string escaped = std::regex_replace(row.root, std::regex(escape), escape_with);
     const std::string tail = std::regex_search(row.root, std::regex(separator_end)) ? "" : after;
-    EXPECT_EQ(std::regex_search(row.command_line, std::regex(before + escaped + tail, std::regex::icase)), row.names)
+    EXPECT_EQ(std::regex_search(row.command_line, std::regex(before + escaped + tail, std::regex::icase)), row.names_root)
         << row.root << " in " << row.command_line;
   }
 }

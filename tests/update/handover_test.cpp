@@ -1,13 +1,17 @@
 #include "node_app/update/handover.h"
 
+#include <algorithm>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <tuple>
 
 #include <gtest/gtest.h>
 
 #include "node_app/platform/command_line.h"
+#include "node_app/service/process_cleanup.h"
 #include "node_app/update/update_texts.h"
+#include "tests/service/command_line_rows.h"
 #include "tests/service/data_dir_fixture.h"
 
 namespace vantorel::update {
@@ -173,39 +177,103 @@ TEST(HandoverScript, PowerShellStepsDoNotDependOnTheLanguageMode) {
   EXPECT_EQ(cleared, 2u);
 }
 
-// The PowerShell root match, its patterns taken from the script and run here (.NET and
-// ECMAScript regular expressions agree on these): a whole path, never a substring.
-TEST(HandoverScript, PowerShellMatchesTheRepoRootAsAWholePath) {
-  const std::string ps(windows_handover_script());
-  auto unquote = [](std::string text) {  // '' is one quote in a single-quoted PowerShell string
+// The PowerShell script's matching, its patterns taken from the script and run here
+// (.NET and ECMAScript regular expressions agree on these).
+class PowerShellMatching {
+ public:
+  PowerShellMatching() : ps_(windows_handover_script()) {
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(ps_, m, std::regex(R"(ConvertTo-Pattern\(\[string\]\$Text\) \{\n  return \$Text -replace '([^']*)', '([^']*)')")));
+    escape_ = m[1].str();
+    escape_with_ = m[2].str();
+    if (const std::size_t at = escape_with_.find("$0"); at != std::string::npos) escape_with_.replace(at, 2, "$&");
+    EXPECT_TRUE(std::regex_search(ps_, m, std::regex(R"(\$After = '((?:[^']|'')*)'\n)")));
+    after_ = unquote(m[1].str());
+    EXPECT_TRUE(std::regex_search(ps_, m, std::regex(R"(if \(\$Root -match '([^']*)'\) \{ \$After = '' \})")));
+    separator_end_ = m[1].str();
+    EXPECT_TRUE(std::regex_search(ps_, m, std::regex(R"(return \$Line -match \('((?:[^']|'')*)' \+ \$Escaped \+ \$After\))")));
+    before_ = unquote(m[1].str());
+    EXPECT_NE(ps_.find("$Escaped = ConvertTo-Pattern $Root\n"), std::string::npos);
+    EXPECT_NE(ps_.find("return $Text -match (ConvertTo-Pattern $Part)\n"), std::string::npos);
+  }
+
+  const std::string& script() const { return ps_; }
+
+  // Test-Contains: the text anywhere, case ignored, its characters taken literally.
+  bool contains(const std::string& text, const std::string& part) const {
+    return std::regex_search(text, std::regex(literal(part), std::regex::icase));
+  }
+
+  // Test-NamesRoot.
+  bool names_root(const std::string& line, const std::string& root) const {
+    const std::string tail = std::regex_search(root, std::regex(separator_end_)) ? "" : after_;
+    return std::regex_search(line, std::regex(before_ + literal(root) + tail, std::regex::icase));
+  }
+
+  // The value of a script variable set once to a single-quoted text.
+  std::string variable(const std::string& name) const {
+    std::smatch m;
+    const bool found = std::regex_search(ps_, m, std::regex("\n\\$" + name + " = '((?:[^']|'')*)'\n"));
+    EXPECT_TRUE(found) << name;
+    return found ? unquote(m[1].str()) : std::string();
+  }
+
+  // The markers of a runtime test as the script writes it: `Test-Contains <subject>
+  // $Marker`, or a call of Test-NodeRuntime, whose body is a chain of such tests joined by
+  // -or. Any other form fails the test, so that the script cannot drift from what is
+  // checked here.
+  std::vector<std::string> runtime_markers(const std::string& clause) const {
+    std::smatch m;
+    if (std::regex_match(clause, m, std::regex(R"(Test-Contains \S+ \$(\w+))"))) return {variable(m[1].str())};
+    if (!std::regex_match(clause, std::regex(R"(Test-NodeRuntime \S+)"))) {
+      ADD_FAILURE() << "a runtime test of an unknown form: " << clause;
+      return {};
+    }
+    if (!std::regex_search(ps_, m, std::regex(R"(function Test-NodeRuntime\(\[string\]\$Line\) \{\n  return ([^\n]*)\n\})"))) {
+      ADD_FAILURE() << "Test-NodeRuntime has an unknown form";
+      return {};
+    }
+    const std::string body = m[1].str();
+    EXPECT_TRUE(std::regex_match(body, std::regex(R"(\(Test-Contains \$Line \$\w+\)( -or \(Test-Contains \$Line \$\w+\))*)"))) << body;
+    std::vector<std::string> markers;
+    const std::regex term(R"(\(Test-Contains \$Line \$(\w+)\))");
+    for (auto it = std::sregex_iterator(body.begin(), body.end(), term); it != std::sregex_iterator(); ++it)
+      markers.push_back(variable((*it)[1].str()));
+    return markers;
+  }
+
+  // The runtime test with these markers says yes.
+  bool contains_any(const std::string& line, const std::vector<std::string>& markers) const {
+    return std::any_of(markers.begin(), markers.end(), [&](const std::string& m) { return contains(line, m); });
+  }
+
+  // The runtime test of a step, found by the text around it.
+  std::string clause(const char* shape) const {
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(ps_, m, std::regex(shape))) << shape;
+    return m.size() > 1 ? m[1].str() : std::string();
+  }
+
+ private:
+  // '' is one quote in a single-quoted PowerShell string.
+  static std::string unquote(std::string text) {
     for (std::size_t at = text.find("''"); at != std::string::npos; at = text.find("''", at + 1)) text.erase(at, 1);
     return text;
-  };
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(ps, m, std::regex(R"(ConvertTo-Pattern\(\[string\]\$Text\) \{\n  return \$Text -replace '([^']*)', '([^']*)')")));
-  const std::string escape = m[1].str();
-  std::string escape_with = m[2].str();
-  escape_with.replace(escape_with.find("$0"), 2, "$&");
-  ASSERT_TRUE(std::regex_search(ps, m, std::regex(R"(\$After = '((?:[^']|'')*)'\n)")));
-  const std::string after = unquote(m[1].str());
-  ASSERT_TRUE(std::regex_search(ps, m, std::regex(R"(if \(\$Root -match '([^']*)'\) \{ \$After = '' \})")));
-  const std::string separator_end = m[1].str();
-  ASSERT_TRUE(std::regex_search(ps, m, std::regex(R"(return \$Line -match \('((?:[^']|'')*)' \+ \$Escaped \+ \$After\))")));
-  const std::string before = unquote(m[1].str());
-  EXPECT_NE(ps.find("$Escaped = ConvertTo-Pattern $Root\n"), std::string::npos);
-  EXPECT_NE(ps.find("return $Text -match (ConvertTo-Pattern $Part)\n"), std::string::npos);
-  auto literal = [&](const std::string& text) { return std::regex_replace(text, std::regex(escape), escape_with); };
-  // Test-Contains: the text anywhere, case ignored, its characters taken literally.
+  }
+  std::string literal(const std::string& text) const { return std::regex_replace(text, std::regex(escape_), escape_with_); }
+
+  std::string ps_;
+  std::string escape_, escape_with_, after_, separator_end_, before_;
+};
+
+// The PowerShell root match: a whole path, never a substring.
+TEST(HandoverScript, PowerShellMatchesTheRepoRootAsAWholePath) {
+  const PowerShellMatching ps;
   for (const auto& [text, part, holds] : {std::tuple{"x vantorel\" Node start", "VANTOREL\" node start", true},
                                           std::tuple{"xA+B (c)[1]{2}^$.|?*#y", "a+b (C)[1]{2}^$.|?*#", true},
                                           std::tuple{"aab (c)1", "a+b (c)[1]", false},
                                           std::tuple{"The operation", "the.operation", false}})
-    EXPECT_EQ(std::regex_search(std::string(text), std::regex(literal(part), std::regex::icase)), holds) << part;
-  auto names_root = [&](const std::string& line, const std::string& root) {
-    const std::string escaped = literal(root);
-    const std::string tail = std::regex_search(root, std::regex(separator_end)) ? "" : after;
-    return std::regex_search(line, std::regex(before + escaped + tail, std::regex::icase));
-  };
+    EXPECT_EQ(ps.contains(text, part), holds) << part;
   struct Row {
     std::string line, root;
     bool names;
@@ -226,7 +294,104 @@ TEST(HandoverScript, PowerShellMatchesTheRepoRootAsAWholePath) {
       {"python /srv/node/Network/vantorel node start", "/srv/node", true},
       {"python /srv/node-b/Network/vantorel node start", "/srv/node", false},
   };
-  for (const Row& r : rows) EXPECT_EQ(names_root(r.line, r.root), r.names) << r.root << " in " << r.line;
+  for (const Row& r : rows) EXPECT_EQ(ps.names_root(r.line, r.root), r.names) << r.root << " in " << r.line;
+}
+
+// What the POSIX twin makes of each command line, as its main steps test it: whether the
+// node pid's command line is a runtime's, and whether the sweep of the process list stops
+// it as a runtime of the root. Its own definitions (everything before its main steps) run
+// in sh with mawk as awk, the awk that Debian installs by default.
+struct TwinVerdict {
+  bool runtime = false, of_root = false;
+};
+std::vector<TwinVerdict> posix_twin_verdicts(const std::vector<service::testing::CommandLineRow>& rows) {
+  const std::string sh(posix_handover_script());
+  const std::size_t main_steps = sh.find("\nwaited=0\nwhile alive \"$ParentPid\"");
+  const std::string node_step = "if [ \"$NodePid\" -gt 0 ] && ";
+  const std::size_t check = sh.find(node_step);
+  const std::size_t check_end = sh.find("; then\n  stop_tree \"$NodePid\"", check);
+  if (main_steps == std::string::npos || check == std::string::npos || check_end == std::string::npos) {
+    ADD_FAILURE() << "the POSIX twin's steps are not where this test looks for them";
+    return {};
+  }
+  std::string node_check = sh.substr(check + node_step.size(), check_end - check - node_step.size());
+  const std::string ps_line = "\"$(ps -o args= -p \"$NodePid\" 2>/dev/null)\"";
+  const std::size_t at = node_check.find(ps_line);
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "the node pid's check reads no command line: " << node_check;
+    return {};
+  }
+  node_check.replace(at, ps_line.size(), "\"$1\"");
+
+  if (!fs::exists("/usr/bin/mawk")) {
+    ADD_FAILURE() << "mawk, Debian's default awk, is not installed (run scripts/setup)";
+    return {};
+  }
+  vantorel::testing::TempDir tmp;
+  fs::create_directories(tmp.path() / "bin");
+  fs::create_symlink("/usr/bin/mawk", tmp.path() / "bin" / "awk");
+  vantorel::testing::write_text(tmp.path() / "defs.sh", sh.substr(0, main_steps + 1));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    vantorel::testing::write_text(tmp.path() / (std::to_string(i) + ".line"), rows[i].command_line);
+    vantorel::testing::write_text(tmp.path() / (std::to_string(i) + ".root"), rows[i].root);
+  }
+  vantorel::testing::write_text(tmp.path() / "verdicts.sh",
+                                ". \"$1/defs.sh\"\n"
+                                "is_runtime() { " + node_check + "; }\n"
+                                "n=0\n"
+                                "while [ -e \"$1/$n.line\" ]; do\n"
+                                "  IFS= read -r line <\"$1/$n.line\" || :; IFS= read -r RepoRoot <\"$1/$n.root\" || :\n"
+                                "  runtime=0; is_runtime \"$line\" && runtime=1\n"
+                                "  of_root=0; [ -n \"$(printf '999999999 %s\\n' \"$line\" | stale_runtimes)\" ] && of_root=1\n"
+                                "  printf '%s %s %s\\n' \"$n\" \"$runtime\" \"$of_root\"\n"
+                                "  n=$((n + 1))\n"
+                                "done\n");
+  const vantorel::testing::ShellRun run = vantorel::testing::run_shell(
+      "PATH='" + (tmp.path() / "bin").string() + "':\"$PATH\" /bin/sh '" + (tmp.path() / "verdicts.sh").string() +
+      "' '" + tmp.path().string() + "' 2>&1");
+  EXPECT_EQ(run.status, 0) << run.out;
+  std::vector<TwinVerdict> verdicts;
+  std::istringstream lines(run.out);
+  std::size_t n = 0;
+  int runtime = 0, of_root = 0;
+  while (lines >> n >> runtime >> of_root) {
+    EXPECT_EQ(n, verdicts.size()) << run.out;
+    verdicts.push_back({runtime == 1, of_root == 1});
+  }
+  EXPECT_EQ(verdicts.size(), rows.size()) << run.out;
+  return verdicts;
+}
+
+// Both hand-over scripts recognise a network runtime, and one of the repo root, exactly
+// as the service core does: the plain and the quoted marker, the root as a whole path.
+TEST(HandoverScript, BothScriptsRecogniseTheRuntimeAsTheServiceCoreDoes) {
+  const std::vector<service::testing::CommandLineRow> rows(std::begin(service::testing::kCommandLineRows),
+                                                           std::end(service::testing::kCommandLineRows));
+  const PowerShellMatching ps;
+  const std::vector<std::string> node_pid_check =
+      ps.runtime_markers(ps.clause(R"(if \(\$Node -and \$Node\.CommandLine -and \(([^()]*)\)\) \{)"));
+  const std::vector<std::string> sweep_check =
+      ps.runtime_markers(ps.clause(R"(-ne \$PID -and \$Line -and \(([^()]*)\) -and \(Test-NamesRoot \$Line \$RepoRoot\)\))"));
+  const std::vector<TwinVerdict> twin = posix_twin_verdicts(rows);
+  ASSERT_EQ(twin.size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const service::testing::CommandLineRow& row = rows[i];
+    const bool of_root = row.runtime && row.names_root;
+    platform::ProcessInfo process;
+    process.pid = 4242;
+    process.command_line = row.command_line;
+    process.same_user = true;
+    // The table says what the service core's rule says.
+    EXPECT_EQ(service::looks_like_node_runtime(row.command_line), row.runtime) << row.command_line;
+    EXPECT_EQ(service::is_node_runtime_of_root(process, row.root), of_root) << row.root << " in " << row.command_line;
+
+    EXPECT_EQ(ps.contains_any(row.command_line, node_pid_check), row.runtime) << "PowerShell, node pid: " << row.command_line;
+    EXPECT_EQ(twin[i].runtime, row.runtime) << "POSIX twin, node pid: " << row.command_line;
+    if (row.root.empty()) continue;  // neither script sweeps without a root
+    EXPECT_EQ(ps.contains_any(row.command_line, sweep_check) && ps.names_root(row.command_line, row.root), of_root)
+        << "PowerShell sweep: " << row.root << " in " << row.command_line;
+    EXPECT_EQ(twin[i].of_root, of_root) << "POSIX twin sweep: " << row.root << " in " << row.command_line;
+  }
 }
 
 // The PowerShell script quotes the supervisor's repo root itself (Start-Process passes

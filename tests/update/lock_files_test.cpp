@@ -1,9 +1,16 @@
 #include "node_app/update/lock_files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "node_app/common/files.h"
 #include "node_app/platform/platform.h"
+#include "node_app/service/paths.h"
 #include "node_app/update/update_settings.h"
 #include "node_app/update/update_service.h"
 #include "tests/service/data_dir_fixture.h"
@@ -96,6 +103,76 @@ TEST_F(LockFiles, AnInstallLockNamingARunningProcessHoldsPastTheUsualLimit) {
     EXPECT_EQ(read_text(install_lock_path()), r.held ? r.text : id + "\n");
     fs::remove(install_lock_path());
   }
+}
+
+// Something at the lock's name that is not a regular file (a FIFO, a directory) is never
+// opened for its holders, since a FIFO's open waits for a writer; it is judged by its age
+// alone, removed where it can be, and logged. The lock step ends within a bounded time in
+// every case: a step still waiting after 10 s is unblocked by opening the FIFO for writing,
+// and fails the row.
+TEST_F(LockFiles, ALockThatIsNotARegularFileNeverBlocksAndGoesWhenStale) {
+  const std::string id(64, 'a');
+  enum class Kind { Fifo, EmptyDirectory, FullDirectory };
+  struct Row {
+    Kind kind;
+    std::chrono::seconds age;  // negative: dated in the future
+    bool taken;
+    std::string log;  // the application error log's line, less the path
+  };
+  const Row rows[] = {
+      {Kind::Fifo, 1801s, true, "update_lock_not_a_file_removed: "},
+      {Kind::Fifo, 86401s, true, "update_lock_not_a_file_removed: "},
+      {Kind::Fifo, -5s, true, "update_lock_not_a_file_removed: "},
+      {Kind::Fifo, 60s, false, ""},
+      {Kind::Fifo, 1800s, false, ""},
+      {Kind::EmptyDirectory, 1801s, true, "update_lock_not_a_file_removed: "},
+      {Kind::EmptyDirectory, 60s, false, ""},
+      {Kind::FullDirectory, 1801s, false, "update_lock_not_a_file_kept: "},
+  };
+  const fs::path lock = install_lock_path();
+  const fs::path log = data_dir() / std::string(service::kAppErrorLogName);
+  for (const Row& r : rows) {
+    const char* const kind_name[] = {"FIFO", "empty directory", "directory with a file"};
+    const std::string label =
+        std::string(kind_name[static_cast<int>(r.kind)]) + " aged " + std::to_string(r.age.count()) + " s";
+    if (r.kind == Kind::Fifo) {
+      ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+    } else {
+      fs::create_directory(lock);
+      if (r.kind == Kind::FullDirectory) write_text(lock / "inside", "x");
+    }
+    const fs::file_time_type written = fs::last_write_time(lock);
+    auto step = std::async(std::launch::async, [&] {
+      return take_install_lock(id, std::chrono::file_clock::to_sys(written) + r.age);
+    });
+    if (step.wait_for(10s) != std::future_status::ready) {
+      ADD_FAILURE() << label << ": the lock step still waits after 10 s";
+      const int unblock = ::open(lock.c_str(), O_WRONLY | O_NONBLOCK);
+      if (unblock != -1) ::close(unblock);
+    }
+    Result<std::optional<HeldLock>> taken = step.get();
+    ASSERT_TRUE(taken.ok()) << label << ": " << taken.error();
+    EXPECT_EQ(taken->has_value(), r.taken) << label;
+    if (r.taken) {
+      EXPECT_EQ(fs::is_regular_file(lock) ? read_text(lock) : "not a file", id + "\n") << label;
+    } else {
+      EXPECT_FALSE(fs::is_regular_file(lock)) << label << ": left as it was";
+    }
+    const std::string logged = fs::exists(log) ? read_text(log) : std::string();
+    if (r.log.empty()) {
+      EXPECT_EQ(logged, "") << label;
+    } else {
+      EXPECT_EQ(logged.rfind(r.log + service::path_text(lock), 0), 0u) << label << ": " << logged;
+      EXPECT_TRUE(logged.ends_with('\n')) << label;
+    }
+    fs::remove_all(lock);
+    fs::remove(log);
+  }
+  // The check lock goes through the same rules.
+  ASSERT_EQ(::mkfifo(check_lock_path().c_str(), 0600), 0);
+  const fs::file_time_type written = fs::last_write_time(check_lock_path());
+  remove_stale_lock(check_lock_path(), kCheckLockStaleSeconds, std::chrono::file_clock::to_sys(written) + 301s);
+  EXPECT_FALSE(fs::exists(check_lock_path()));
 }
 
 TEST_F(LockFiles, OwnedLockGoesOnEveryWayOut) {

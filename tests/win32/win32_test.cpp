@@ -322,11 +322,18 @@ TEST(InstallLock, ALockNamingARunningProcessHoldsPastItsAge) {
 
 TEST(Run, KilledAtItsLimit) {
   SpawnRequest r = child_request({"tree", "60000"});
-  Result<RunOutput> ran = run(r, 1s);
-  ASSERT_TRUE(ran) << ran.error();
-  EXPECT_TRUE(ran->timed_out);
-  EXPECT_EQ(ran->exit_code, std::nullopt);
-  const auto lines = lines_of(ran->out);
+  // The limit must pass after the child has started its grandchild and said so, which on a
+  // loaded machine can take Wine more than a second: a run that ended before is tried
+  // again with a longer limit.
+  std::vector<std::string> lines;
+  for (const std::chrono::seconds limit : {1s, 4s, 16s, 60s}) {
+    Result<RunOutput> ran = run(r, limit);
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_TRUE(ran->timed_out);
+    EXPECT_EQ(ran->exit_code, std::nullopt);
+    lines = lines_of(ran->out);
+    if (!lines.empty()) break;
+  }
   ASSERT_EQ(lines.size(), 1u);
   const Pid grandchild = static_cast<Pid>(std::stoul(lines[0]));
   Stopper stopper;
@@ -398,7 +405,8 @@ TEST(KillTree, StopsTheGrandchildAndRefusesThisProcess) {
   ASSERT_TRUE(child) << child.error();
   stopper.add(child->pid());
   std::optional<ProcessInfo> grandchild;
-  for (int i = 0; i < 250 && !grandchild; ++i) {
+  // Up to a minute: Wine starts processes slowly on a loaded machine.
+  for (int i = 0; i < 3000 && !grandchild; ++i) {
     grandchild = find_child_of(child->pid());
     if (!grandchild) std::this_thread::sleep_for(20ms);
   }
