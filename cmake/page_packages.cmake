@@ -13,14 +13,16 @@ function(vantorel_require_page_packages ui_dir npm)
   endif()
 endfunction()
 
-# vantorel_page_node_dir(VAR): the folder of the Node.js that builds the page, from
-# scripts/node-path; when there is none the configuration stops with its line.
-function(vantorel_page_node_dir var)
-  execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/node-path
-    RESULT_VARIABLE status OUTPUT_VARIABLE dir ERROR_VARIABLE why
+# vantorel_page_node_path(VAR): the PATH under which npm builds the page, from
+# `scripts/node-path --path` (the rule the scripts follow: the Node.js set-up brought
+# first, or the PATH unchanged when its own node will do); when there is no suitable
+# Node.js the configuration stops with that script's line.
+function(vantorel_page_node_path var)
+  execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/node-path --path
+    RESULT_VARIABLE status OUTPUT_VARIABLE path ERROR_VARIABLE why
     OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_STRIP_TRAILING_WHITESPACE TIMEOUT 60)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "${why}")
   endif()
-  set(${var} "${dir}" PARENT_SCOPE)
+  set(${var} "${path}" PARENT_SCOPE)
 endfunction()
