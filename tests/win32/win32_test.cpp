@@ -680,6 +680,46 @@ TEST(LongPaths, UpdateLockInADeepDirectoryIsReleasedAndItsStaleCopyRemoved) {
   EXPECT_FALSE(common::remove_file(lock)) << "gone already";
 }
 
+// A directory made at the install lock's name holds no process ids: it is judged by its
+// age alone, removed when stale and empty (through the long-path call), kept when it holds
+// something, and both are logged in the application error log.
+TEST(LongPaths, ADirectoryAtTheInstallLocksNameGoesWhenStaleAndEmpty) {
+  TempDir dir;
+  // The log goes to a data directory of the test's own; the process's own comes back.
+  std::wstring saved(32768, L'\0');
+  saved.resize(GetEnvironmentVariableW(L"APPDATA", saved.data(), static_cast<DWORD>(saved.size())));
+  struct Restore {
+    const std::wstring& value;
+    ~Restore() { SetEnvironmentVariableW(L"APPDATA", value.empty() ? nullptr : value.c_str()); }
+  } restore{saved};
+  const std::wstring appdata = (dir.path() / "appdata").wstring();
+  SetEnvironmentVariableW(L"APPDATA", appdata.c_str());
+  fs::path deep = dir.path();
+  while (deep.native().size() < 300) deep /= u8path("long-directory-name-\xc3\xa9-0123456789");
+  const fs::path lock = deep / "update-install.lock";
+  for (const bool full : {false, true}) {
+    ASSERT_TRUE(common::create_directories(lock));
+    if (full) {
+      ASSERT_TRUE(common::write_file_atomic(lock / "inside", "x"));
+    }
+    const std::optional<fs::file_time_type> written = common::file_modified_time(lock);
+    ASSERT_TRUE(written);
+    const auto then = std::chrono::file_clock::to_sys(*written);
+    update::remove_stale_install_lock(lock, update::kInstallLockStaleSeconds, update::kInstallLockRunningHolderSeconds,
+                                      then + 60s);
+    EXPECT_EQ(common::entry_kind(lock), common::EntryKind::Directory) << "not stale yet";
+    update::remove_stale_install_lock(lock, update::kInstallLockStaleSeconds, update::kInstallLockRunningHolderSeconds,
+                                      then + 1801s);
+    EXPECT_EQ(common::entry_kind(lock), full ? std::optional(common::EntryKind::Directory) : std::nullopt) << full;
+  }
+  auto log = common::read_file(service::app_data_dir() / std::string(service::kAppErrorLogName));
+  ASSERT_TRUE(log) << log.error();
+  const std::vector<std::string> lines = lines_of(*log);
+  ASSERT_EQ(lines.size(), 2u) << *log;
+  EXPECT_EQ(lines[0], "update_lock_not_a_file_removed: " + service::path_text(lock));
+  EXPECT_EQ(lines[1].rfind("update_lock_not_a_file_kept: " + service::path_text(lock) + ": ", 0), 0u) << lines[1];
+}
+
 TEST(Replace, HeldTargetIsWaitedForThenReplaced) {
   TempDir dir;
   const fs::path file = dir.path() / "held.json";
