@@ -28,10 +28,14 @@ using std::chrono::milliseconds;
 constexpr std::string_view kLoopbackHost = "127.0.0.1";
 // A request head larger than this is refused unread.
 constexpr std::size_t kMaxHeadBytes = 16 * 1024;
-// A client gets this long for the first byte of its request, this long in all for the
-// whole head, and this long to take the answer.
-constexpr milliseconds kFirstByteLimit{1000};
-constexpr milliseconds kRequestLimit{5000};
+// A client gets this long from its connect for its whole request head, its first byte
+// included, and this long to take the answer. The head's limit is generous because a web
+// view opens a connection ahead of its request and sends the request on it later:
+// WebKit's after about 0.5 s on an idle machine, up to 2 s at a load of 50 on 8 cores.
+// Ending such a connection as the request comes loses the page for good (libsoup retries
+// a request only on a connection that has carried one before); idle connections cannot
+// keep the page out meanwhile, since they give way to newcomers (kMaxConnections).
+constexpr milliseconds kRequestLimit{10000};
 constexpr milliseconds kAnswerLimit{5000};
 // Waits are cut into slices this long, so that a stop or an eviction is seen within one.
 constexpr milliseconds kSlice{50};
@@ -255,9 +259,9 @@ bool enter_phase(State& s, Connection& conn, Phase next) {
 }
 
 // Reads the request head: the bytes before the first empty line; none when the client
-// sends nothing within the first-byte limit or no whole head in time, closes first, is
-// evicted, or the server stops. A whole head (or one too large) moves the connection on
-// to Answering before it is told, under the lock of the eviction choice.
+// sends no whole head in time, closes first, is evicted, or the server stops. A whole
+// head (or one too large) moves the connection on to Answering before it is told, under
+// the lock of the eviction choice.
 enum class HeadOutcome { Complete, TooLarge, None };
 HeadOutcome read_head(State& s, Connection& conn, const platform::TcpSocket& c, std::string& head) {
   std::string data;
@@ -270,7 +274,7 @@ HeadOutcome read_head(State& s, Connection& conn, const platform::TcpSocket& c, 
       return HeadOutcome::Complete;
     }
     if (conn.evicted.load()) return HeadOutcome::None;
-    const auto deadline = conn.accepted + (data.empty() ? kFirstByteLimit : kRequestLimit);
+    const auto deadline = conn.accepted + kRequestLimit;
     const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
     if (left <= milliseconds(0)) return HeadOutcome::None;
     Result<std::string> got = platform::read_some(c, kMaxHeadBytes + 4 - data.size(), std::min(left, kSlice));

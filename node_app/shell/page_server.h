@@ -8,7 +8,8 @@
 // content. The Host header must be exactly 127.0.0.1:<port>, which defeats a page of
 // another site reaching the server through a name that resolves to 127.0.0.1.
 //
-// A connection gets about a second for its first byte and a few for its whole head;
+// A connection gets ten seconds from its connect for its whole head (a web view opens a
+// connection ahead of its request and may send it seconds later on a busy machine);
 // after its answer the server waits for the client's close (a slow reader takes its whole
 // answer meanwhile). When every connection slot is taken, a newcomer gets the slot of a
 // connection that gives way: one that had a refusal and waits for the close, then the

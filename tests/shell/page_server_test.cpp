@@ -289,6 +289,21 @@ TEST_F(PageServerTest, ASilentClientBlocksNeitherOthersNorTheStop) {
   EXPECT_EQ(server_->port(), port_);
 }
 
+// A web view opens a connection ahead of its request and sends the request on it later:
+// WebKit was seen to do so up to 2 s later on a busy machine (and the library it uses does
+// not send again a request whose first connection the server ended). Such a connection is
+// answered.
+TEST_F(PageServerTest, AConnectionOpenedAheadOfItsRequestIsAnswered) {
+  constexpr auto kRequestComesAfter = 2500ms;
+  Result<TcpSocket> c = platform::connect_loopback(port_, 10s);
+  ASSERT_TRUE(c.ok()) << c.error();
+  std::this_thread::sleep_for(kRequestComesAfter);
+  (void)platform::write_all(*c, get("/" + secret_ + "/index.html", port_), 10s);
+  const Reply r = read_reply(*c);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(r.complete);
+}
+
 // The client's side of a connection that the server ended: no data, then the end
 // (a close or a reset), waited for up to the limit.
 bool ended_by_server(const TcpSocket& c, std::chrono::milliseconds limit) {
