@@ -405,10 +405,11 @@ TEST(KillTree, StopsTheGrandchildAndRefusesThisProcess) {
   ASSERT_TRUE(child) << child.error();
   stopper.add(child->pid());
   std::optional<ProcessInfo> grandchild;
-  // Up to a minute: Wine starts processes slowly on a loaded machine.
-  for (int i = 0; i < 3000 && !grandchild; ++i) {
-    grandchild = find_child_of(child->pid());
-    if (!grandchild) std::this_thread::sleep_for(20ms);
+  // Up to a minute by the clock (a pass over the process list itself is slow under Wine):
+  // Wine starts processes slowly on a loaded machine.
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!(grandchild = find_child_of(child->pid())) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
   }
   ASSERT_TRUE(grandchild) << "the grandchild shows in the process list with its parent";
   stopper.add(grandchild->pid);
